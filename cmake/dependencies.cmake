@@ -1,0 +1,36 @@
+# Third-party libraries: Debian packages, and ONNX Runtime from scripts/install-deps.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(OpenSSL 3 REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_library(MODEST_LIB modest REQUIRED)
+add_library(halvesta_myhtml INTERFACE)
+target_link_libraries(halvesta_myhtml INTERFACE ${MODEST_LIB})
+
+find_package(CLI11 CONFIG REQUIRED)
+find_package(spdlog CONFIG REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+
+set(HALVESTA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Runtime from scripts/install-deps")
+if(NOT EXISTS ${HALVESTA_ORT_DIR}/include/onnxruntime_c_api.h OR NOT EXISTS ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1)
+  message(FATAL_ERROR "ONNX Runtime not found in ${HALVESTA_ORT_DIR}: run scripts/install-deps")
+endif()
+add_library(onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_INCLUDE_DIRECTORIES ${HALVESTA_ORT_DIR}/include)
+
+if(HALVESTA_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+  include(GoogleTest)
+  enable_testing()
+endif()
+if(HALVESTA_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()

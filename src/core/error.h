@@ -1,0 +1,103 @@
+#pragma once
+// Error values with a chain of context phrases, and a small result type.
+//
+// An error shows as its context phrases, outermost first, then the cause, joined
+// by ": " ("load model: open bundle: manifest.json: not found").
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace core {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string cause) : cause_(std::move(cause)) {}
+
+  // Adds an outer context phrase; the last one added is shown first.
+  Error& context(std::string phrase) & {
+    contexts_.push_back(std::move(phrase));
+    return *this;
+  }
+  Error&& context(std::string phrase) && {
+    contexts_.push_back(std::move(phrase));
+    return std::move(*this);
+  }
+
+  const std::string& cause() const { return cause_; }
+  // Context phrases, outermost first.
+  std::vector<std::string> contexts() const { return {contexts_.rbegin(), contexts_.rend()}; }
+  std::string message() const {
+    std::string out;
+    for (auto it = contexts_.rbegin(); it != contexts_.rend(); ++it) {
+      out += *it;
+      out += ": ";
+    }
+    out += cause_;
+    return out;
+  }
+
+ private:
+  std::string cause_;
+  std::vector<std::string> contexts_;  // innermost first
+};
+
+// Either a value or an Error. Result<void> carries only success or an Error.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return std::get<0>(v_); }
+  const T& value() const& { assert(ok()); return std::get<0>(v_); }
+  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  Error& error() & { assert(!ok()); return std::get<1>(v_); }
+  const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
+  Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+  // Adds a context phrase to a failure; a success passes through.
+  Result context(std::string phrase) && {
+    if (!ok()) std::get<1>(v_).context(std::move(phrase));
+    return std::move(*this);
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT(implicit)
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  Error& error() & { assert(failed_); return error_; }
+  const Error& error() const& { assert(failed_); return error_; }
+  Error&& error() && { assert(failed_); return std::move(error_); }
+  Result context(std::string phrase) && {
+    if (failed_) error_.context(std::move(phrase));
+    return std::move(*this);
+  }
+
+ private:
+  Error error_;
+  bool failed_ = false;
+};
+
+inline Result<void> ok() { return {}; }
+
+}  // namespace core

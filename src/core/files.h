@@ -1,0 +1,18 @@
+#pragma once
+// Reading files, and writing files that other programs read.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+// Reads a whole file. Errors carry the OS message ("No such file or directory").
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `data` to "<path>.tmp", flushes it, then renames it over `path`, so a
+// reader sees the old file or the new one, never a part.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace core

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/random.h"
+#include "core/sync.h"
+#include "core/text.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using namespace core::text;
+
+TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
+  struct Case { std::string in; std::u32string out; };
+  const Case cases[] = {
+      {"a\xC3\xA9", U"a\u00E9"},
+      {"\xFF", U"\uFFFD"},
+      {"\xE2\x82", U"\uFFFD"},              // truncated 3-byte sequence: one replacement
+      {"\xE2\x82x", U"\uFFFDx"},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte replaced
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_EQ(sanitize_utf8("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(Text, ScalarsSpacesAndCase) {
+  EXPECT_EQ(scalar_count("a\u00E9\U0001F600"), 3u);
+  EXPECT_EQ(substr_scalars("a\u00E9\U0001F600z", 1, 3), "\u00E9\U0001F600");
+  EXPECT_EQ(substr_scalars("abc", 2, 10), "c");
+  EXPECT_TRUE(is_space(U'\u2800'));
+  EXPECT_FALSE(is_white_space(U'\u2800'));
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_FALSE(is_space(U'\u200B'));
+  EXPECT_EQ(trim_space("\u2800 \u00A0 hi there\u3000\n"), "hi there");
+  EXPECT_EQ(trim_space(" \u2800 "), "");
+  EXPECT_EQ(to_lower("ÀB\u0130"), "àbi\u0307");
+  EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
+  EXPECT_EQ(nfkc("\uFB01\u2460"), "fi1");
+}
+
+TEST(Error, ShowsContextsOutermostFirst) {
+  core::Error e("not found");
+  e.context("manifest.json").context("load model");
+  EXPECT_EQ(e.message(), "load model: manifest.json: not found");
+  core::Result<int> r = core::Error("boom");
+  r = std::move(r).context("step");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "step: boom");
+}
+
+TEST(Sync, ThrowInsideGuardPoisonsByName) {
+  core::Mutex<int> m("store mutex", 1);
+  try {
+    auto g = m.lock();
+    ASSERT_TRUE(g.ok());
+    **g = 2;
+    throw std::runtime_error("fail mid-update");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = m.lock();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "store mutex poisoned");
+
+  core::RwLock<int> rw("session", 0);
+  { auto r = rw.read(); ASSERT_TRUE(r.ok()); }
+  try { auto w = rw.write(); throw 1; } catch (int) {}
+  EXPECT_EQ(rw.read().error().message(), "session poisoned");
+}
+
+TEST(Files, AtomicWriteReplacesAndLeavesNoTemp) {
+  auto dir = std::filesystem::temp_directory_path() / ("hv-core-" + core::uuid_v4());
+  std::filesystem::create_directories(dir);
+  auto f = dir / "agent.json";
+  ASSERT_TRUE(core::write_file_atomic(f, "one").ok());
+  ASSERT_TRUE(core::write_file_atomic(f, "two").ok());
+  EXPECT_EQ(*core::read_file(f), "two");
+  EXPECT_FALSE(std::filesystem::exists(dir / "agent.json.tmp"));
+  auto missing = core::write_file_atomic(dir / "no" / "x", "y");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(core::read_file(dir / "absent").ok());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Random, UuidShape) {
+  auto u = core::uuid_v4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(core::uuid_v4(), u);
+}
+
+}  // namespace
