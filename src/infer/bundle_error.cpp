@@ -1,0 +1,20 @@
+#include "infer/bundle_error.h"
+
+namespace infer {
+
+std::string BundleLoadError::message() const {
+  switch (kind_) {
+    case Kind::MissingFile: return "bundle file missing: " + first_;
+    case Kind::Io: return "bundle io error: " + first_;
+    case Kind::Json: return "bundle json error in " + first_ + ": " + second_;
+    case Kind::Signature: return "bundle signature invalid: " + first_;
+    case Kind::Hash: return "bundle file hash mismatch: " + first_;
+    case Kind::ContractMismatch:
+      return "contract_mismatch: bundle contract " + first_ + " does not match agent contract " + second_ +
+             " (major and minor must be equal)";
+    case Kind::Invalid: return "bundle manifest invalid: " + first_;
+  }
+  return first_;
+}
+
+}  // namespace infer

@@ -1,0 +1,43 @@
+#pragma once
+// The head descriptions of a model bundle: label names (labels.json) and the
+// temperatures that calibrate each head (calibration.json).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "infer/bundle_error.h"
+
+namespace infer {
+
+// Names of the classes of the type, tactic and evidence heads, in output order.
+// Empty lists, empty names and repeated names are all accepted.
+struct Labels {
+  std::vector<std::string> types;
+  std::vector<std::string> tactics;
+  std::vector<std::string> evidence;  // its size is the row width of evidence_logits
+
+  bool operator==(const Labels&) const = default;
+};
+
+// Temperatures as read: zero, negative and infinite values are kept; the
+// calibration step uses 1 for any temperature that is not finite and positive.
+struct Calibration {
+  float verdict = 1;
+  float type = 1;
+  std::vector<float> tactics;  // entry i applies to tactic_logits value i
+  float url = 1;
+  float sender = 1;
+  float injection = 1;
+
+  bool operator==(const Calibration&) const = default;
+};
+
+// Parse the text of labels.json / calibration.json; `file` names it in errors.
+LoadResult<Labels> parse_labels(std::string_view text, std::string_view file = "labels.json");
+LoadResult<Calibration> parse_calibration(std::string_view text, std::string_view file = "calibration.json");
+
+// Read "labels.json" / "calibration.json" from a bundle folder.
+LoadResult<Labels> read_labels(const std::filesystem::path& dir);
+LoadResult<Calibration> read_calibration(const std::filesystem::path& dir);
+
+}  // namespace infer

@@ -1,0 +1,36 @@
+#pragma once
+// The policy record as the verdict and the model bundle see it. Reading and
+// validating policy files builds on these types.
+#include <cstdint>
+#include <optional>
+
+namespace policy {
+
+// Verdict thresholds on the message score: at least `dangerous` is dangerous,
+// at least `suspicious` is suspicious (sender lists aside). Stored as read.
+struct Thresholds {
+  double suspicious = 0.3;
+  double dangerous = 0.7;
+
+  bool operator==(const Thresholds&) const = default;
+};
+
+// Used when neither the policy nor a valid bundle sets thresholds.
+inline constexpr Thresholds DEFAULT_THRESHOLDS{0.3, 0.7};
+
+struct Policy {
+  std::optional<Thresholds> thresholds;  // none: the verdict uses DEFAULT_THRESHOLDS
+  double injection_threshold = 0.5;      // AI_INJECTION when the injection probability reaches it
+  double divergence_threshold = 0.2;     // VIEWS_DIVERGE when the two views differ by this much
+
+  bool operator==(const Policy&) const = default;
+};
+
+// The sender-list decision for a message's sender.
+enum class SenderStatus : uint8_t {
+  None = 0,
+  Allowed = 1,  // the verdict treats it as None when SPF, DKIM or DMARC failed
+  Blocked = 2,
+};
+
+}  // namespace policy
