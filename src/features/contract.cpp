@@ -1,0 +1,160 @@
+#include "features/contract.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace features {
+namespace {
+
+using nlohmann::json;
+
+json url_flags_json(const url::UrlFlags& f) {
+  return json{
+      {"display_href_mismatch", f.display_href_mismatch},
+      {"has_at_in_authority", f.has_at_in_authority},
+      {"host_is_ip", f.host_is_ip},
+      {"host_is_punycode", f.host_is_punycode},
+      {"is_shortener", f.is_shortener},
+      {"tld_risk", f.tld_risk},
+  };
+}
+
+json url_json(const url::UrlFeatures& u) {
+  json o = {
+      {"brand_lookalike", u.brand_lookalike},
+      {"brand_lookalike_target", u.brand_lookalike_target},
+      {"display_text", u.display_text},
+      {"flags", url_flags_json(u.flags)},
+      {"fragment_present", u.fragment_present},
+      {"host", u.host},
+      {"href", u.href},
+      {"path", u.path},
+      {"path_depth", u.path_depth},
+      {"port", u.port},
+      {"query_len", u.query_len},
+      {"registrable_domain", u.registrable_domain},
+      {"scheme", u.scheme},
+      {"sender_lookalike", u.sender_lookalike},
+      {"subdomain_depth", u.subdomain_depth},
+  };
+  if (!u.lookalike_diff_positions.empty()) o["lookalike_diff_positions"] = u.lookalike_diff_positions;
+  return o;
+}
+
+json attachment_json(const attachments::AttachmentFeatures& a) {
+  return json{
+      {"filename", a.filename},
+      {"flags",
+       {
+           {"archive", a.flags.archive},
+           {"double_ext", a.flags.double_ext},
+           {"exec", a.flags.exec},
+           {"html", a.flags.html},
+           {"macro", a.flags.macro},
+       }},
+      {"mime", a.mime},
+      {"size", a.size},
+  };
+}
+
+json headers_json(const HeaderSummary& h) {
+  return json{
+      {"date_skew_hours", h.date_skew_hours},
+      {"dkim", h.dkim},
+      {"dmarc", h.dmarc},
+      {"from_addr", h.from_addr},
+      {"from_domain", h.from_domain},
+      {"from_name", h.from_name},
+      {"has_list_unsubscribe", h.has_list_unsubscribe},
+      {"has_precedence_bulk", h.has_precedence_bulk},
+      {"hop_count", h.hop_count},
+      {"message_id_domain", h.message_id_domain},
+      {"reply_to_domain", h.reply_to_domain},
+      {"return_path_domain", h.return_path_domain},
+      {"sender_domain", h.sender_domain},
+      {"spf", h.spf},
+      {"subject", h.subject},
+      {"to_count", h.to_count},
+      {"x_mailer_present", h.x_mailer_present},
+  };
+}
+
+}  // namespace
+
+json write_urls_json(std::span<const url::UrlFeatures> urls) {
+  json out = json::array();
+  for (const auto& u : urls) out.push_back(url_json(u));
+  return out;
+}
+
+json write_attachments_json(std::span<const attachments::AttachmentFeatures> attachments) {
+  json out = json::array();
+  for (const auto& a : attachments) out.push_back(attachment_json(a));
+  return out;
+}
+
+json write_html_json(const HtmlStats& html) {
+  return json{{"form_present", html.form_present}, {"img_count", html.img_count}, {"js_present", html.js_present}};
+}
+
+json write_feature_values_json(const FeatureVector& features) {
+  json out = json::array();
+  for (float f : features) {
+    const double widened = static_cast<double>(f);
+    if (std::isfinite(widened))
+      out.push_back(widened);
+    else
+      out.push_back(nullptr);
+  }
+  return out;
+}
+
+json write_feature_names_json(std::span<const std::string> names) {
+  json out = json::array();
+  for (const auto& n : names) out.push_back(n);
+  return out;
+}
+
+double round_feature_value(double value) {
+  // glibc's printf rounds the exact binary value, so exact ties go to even.
+  char buf[512];
+  const int n = std::snprintf(buf, sizeof buf, "%.5f", value);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return value;
+  char* end = nullptr;
+  const double back = std::strtod(buf, &end);
+  return end == buf ? value : back;
+}
+
+json contract_document(const MessageFeatures& f) {
+  json doc = {
+      {"attachments", write_attachments_json(f.attachments)},
+      {"contract_version", f.contract_version},
+      {"feature_names", write_feature_names_json(f.feature_names)},
+      {"features", write_feature_values_json(f.features)},
+      {"headers", headers_json(f.headers)},
+      {"hidden_text", f.hidden_text},
+      {"html", write_html_json(f.html)},
+      {"mailto_count", f.mailto_count},
+      {"urls", write_urls_json(f.urls)},
+      {"visible_text", f.visible_text},
+      {"zero_width_count", f.zero_width_count},
+  };
+  for (auto& v : doc["features"]) {
+    if (!v.is_number()) continue;
+    const double rounded = round_feature_value(v.get<double>());
+    if (std::isfinite(rounded))
+      v = rounded;
+    else
+      v = nullptr;
+  }
+  return doc;
+}
+
+std::string contract_text(const MessageFeatures& features) {
+  // Texts come from decoders that replace bad UTF-8, but a stray byte must not
+  // turn a printable document into an exception.
+  return contract_document(features).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace features
