@@ -1,0 +1,188 @@
+#include "features/normalize.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "features/data.h"
+#include "features/skeleton.h"
+#include "render/rendered.h"
+
+namespace features::normalize {
+namespace {
+
+struct RawWord {
+  std::string text;         // NFKC text of the word, unfolded
+  bool in_link = false;
+  char separator = ' ';     // what precedes the word when it is not the first
+};
+
+std::string remove_link_markers(std::string_view text, uint64_t& count) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = core::text::next_scalar(text, pos);
+    if (c == LINK_OPEN || c == LINK_CLOSE) {
+      ++count;
+      continue;
+    }
+    core::text::append_utf8(out, c);
+  }
+  return out;
+}
+
+bool holds_marker(std::string_view text) {
+  // U+F8F0 and U+F8F1 are EF A3 B0 and EF A3 B1 in UTF-8.
+  return text.find("\xEF\xA3\xB0") != std::string_view::npos || text.find("\xEF\xA3\xB1") != std::string_view::npos;
+}
+
+std::vector<RawWord> split_words(std::string_view text, NormalizeMode mode) {
+  std::vector<RawWord> words;
+  RawWord current;
+  bool in_word = false;
+  uint64_t newlines = 0;
+  uint64_t depth = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = core::text::next_scalar(text, pos);
+    if (mode == NormalizeMode::Marked && (c == LINK_OPEN || c == LINK_CLOSE)) {
+      if (c == LINK_OPEN) {
+        ++depth;
+      } else if (depth > 0) {
+        --depth;
+      }
+      continue;
+    }
+    if (core::text::is_space(c)) {
+      if (in_word) {
+        words.push_back(std::move(current));
+        current = RawWord{};
+        in_word = false;
+        newlines = 0;
+      }
+      if (c == U'\n') ++newlines;
+      continue;
+    }
+    if (!in_word) {
+      in_word = true;
+      current.separator = !words.empty() && newlines >= 2 ? '\n' : ' ';
+      newlines = 0;
+    }
+    core::text::append_utf8(current.text, c);
+    if (depth > 0) current.in_link = true;
+  }
+  if (in_word) words.push_back(std::move(current));
+  return words;
+}
+
+bool has_confusable_letter(std::u32string_view word) {
+  return std::any_of(word.begin(), word.end(), [](char32_t c) { return c > 0x7F && is_confusable_letter(c); });
+}
+
+bool disguises_brand(std::string_view sender_label, std::string_view word) {
+  const std::string_view t = trim_punctuation(word);
+  if (data::is_disguised_brand(sender_label, t)) return true;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = t.find('.', start);
+    if (data::is_disguised_brand(sender_label, t.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+      return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
+
+bool is_confusable_letter(char32_t c) {
+  return std::binary_search(CONFUSABLE_LETTERS.begin(), CONFUSABLE_LETTERS.end(), c);
+}
+
+ScriptClass script_class(char32_t c) {
+  struct Range {
+    char32_t first, last;
+    ScriptClass cls;
+  };
+  static constexpr Range RANGES[] = {
+      {U'A', U'Z', ScriptClass::Latin},         {U'a', U'z', ScriptClass::Latin},
+      {0x00C0, 0x024F, ScriptClass::Latin},     {0x0370, 0x03FF, ScriptClass::Greek},
+      {0x0400, 0x052F, ScriptClass::Cyrillic},  {0x0530, 0x058F, ScriptClass::Armenian},
+      {0x0590, 0x05FF, ScriptClass::Hebrew},    {0x0600, 0x06FF, ScriptClass::Arabic},
+      {0x0750, 0x077F, ScriptClass::Arabic},    {0x0E00, 0x0E7F, ScriptClass::Thai},
+      {0x1100, 0x11FF, ScriptClass::Hangul},    {0x1E00, 0x1EFF, ScriptClass::Latin},
+      {0x1F00, 0x1FFF, ScriptClass::Greek},     {0x3040, 0x309F, ScriptClass::Hiragana},
+      {0x30A0, 0x30FF, ScriptClass::Katakana},  {0x3400, 0x4DBF, ScriptClass::Han},
+      {0x4E00, 0x9FFF, ScriptClass::Han},       {0xAC00, 0xD7AF, ScriptClass::Hangul},
+  };
+  for (const auto& r : RANGES)
+    if (c >= r.first && c <= r.last) return r.cls;
+  return ScriptClass::None;
+}
+
+bool is_mixed_script(std::u32string_view word) {
+  ScriptClass seen = ScriptClass::None;
+  for (char32_t c : word) {
+    ScriptClass cls;
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
+      cls = ScriptClass::Latin;
+    } else if (c < 0x00AA || !core::text::is_alphabetic(c)) {
+      continue;
+    } else {
+      cls = script_class(c);
+      if (cls == ScriptClass::None) continue;
+    }
+    if (seen == ScriptClass::None) {
+      seen = cls;
+    } else if (cls != seen) {
+      return true;
+    }
+  }
+  return false;
+}
+
+NormalizedText normalize_text(std::string_view text, NormalizeMode mode, std::string_view sender_label) {
+  NormalizedText out;
+  std::string visible = render::strip_invisible(text, out.invisible_count, out.tag_text);
+  if (mode == NormalizeMode::Plain && holds_marker(visible))
+    visible = remove_link_markers(visible, out.invisible_count);
+  const std::string nfkc = core::text::nfkc(visible);
+  std::vector<RawWord> words = split_words(nfkc, mode);
+  if (words.empty()) return out;
+
+  const data::ConfusableMap& confusables = data::get().confusables;
+  out.words.reserve(words.size());
+  uint64_t offset = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const RawWord& w = words[i];
+    if (i > 0) {
+      out.text.push_back(w.separator);
+      out.url_text.push_back(w.separator);
+      ++offset;
+    }
+    TextWord word;
+    word.start = offset;
+    word.in_link = w.in_link;
+    out.url_text.append(w.text);
+    const std::u32string chars = core::text::decode_utf8(w.text);
+    word.mixed_script = is_mixed_script(chars);
+    const std::string folded = data::fold_confusables(confusables, w.text);
+    out.text.append(folded);
+    word.end = word.start + core::text::scalar_count(folded);
+    offset = word.end;
+    word.confusable = has_confusable_letter(chars) && (word.mixed_script || disguises_brand(sender_label, w.text));
+    out.words.push_back(word);
+  }
+  return out;
+}
+
+}  // namespace features::normalize
+
+namespace features {
+
+std::string_view trim_punctuation(std::string_view word) {
+  constexpr std::string_view PUNCTUATION = ".,;:!?()[]\"'";
+  const size_t first = word.find_first_not_of(PUNCTUATION);
+  if (first == std::string_view::npos) return {};
+  const size_t last = word.find_last_not_of(PUNCTUATION);
+  return word.substr(first, last - first + 1);
+}
+
+}  // namespace features
