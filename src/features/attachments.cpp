@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "core/text.h"
 #include "features/normalize.h"
@@ -27,6 +28,7 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view ext) 
 const RE2& double_ext_pattern() {
   // RE2's `$` is the end of the text, so a trailing line feed defeats the match.
   static const RE2 re(R"(\.[a-z0-9]{2,4}\.([a-z0-9]{2,4})$)");
+  if (!re.ok()) std::abort();  // a fixed pattern: only a programming error gets here
   return re;
 }
 

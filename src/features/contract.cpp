@@ -7,7 +7,7 @@
 namespace features {
 namespace {
 
-using nlohmann::json;
+using json = core::json::Value;
 
 json url_flags_json(const url::UrlFlags& f) {
   return json{
@@ -101,11 +101,7 @@ json write_html_json(const HtmlStats& html) {
 json write_feature_values_json(const FeatureVector& features) {
   json out = json::array();
   for (float f : features) {
-    const double widened = static_cast<double>(f);
-    if (std::isfinite(widened))
-      out.push_back(widened);
-    else
-      out.push_back(nullptr);
+    out.push_back(core::json::from_f32(f));
   }
   return out;
 }
@@ -152,9 +148,7 @@ json contract_document(const MessageFeatures& f) {
 }
 
 std::string contract_text(const MessageFeatures& features) {
-  // Texts come from decoders that replace bad UTF-8, but a stray byte must not
-  // turn a printable document into an exception.
-  return contract_document(features).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return core::json::write(contract_document(features), core::json::Pretty::Yes) + "\n";
 }
 
 }  // namespace features

@@ -50,8 +50,6 @@ HeaderSummary summarise_headers(const mail::ParsedMessage& m, const normalize::N
 
 }  // namespace
 
-std::string contract_version() { return core::text::trim_space(CONTRACT_VERSION); }
-
 MessageFeatures extract(mail::ParsedMessage message, render::Rendered rendered, const SenderHistory& history) {
   const data::FeatureData& data = data::get();
   MessageFeatures f;

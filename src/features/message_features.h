@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "features/attachments.h"
 #include "features/normalize.h"
 #include "features/sender_history.h"
@@ -21,7 +22,7 @@ namespace features {
 // layout). Stored with a line feed; every user trims it.
 inline constexpr std::string_view CONTRACT_VERSION = "0.5.0\n";
 // CONTRACT_VERSION without surrounding white space.
-std::string contract_version();
+inline std::string contract_version() { return core::text::trim_space(CONTRACT_VERSION); }
 
 struct HeaderSummary {
   std::string from_name;  // normalised display name

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/text.h"
 #include "features/domain.h"
@@ -31,9 +32,10 @@ std::optional<std::string_view> scheme_of(std::string_view url) {
 // \s is ASCII only, so White_Space is spelled out.
 const RE2& address_pattern() {
   static const RE2 re(
-      "(?i)(?:https?://|www\\.)"
+      "(?i)((?:https?://|www\\.)"
       "[^\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
-      "\\x{205F}\\x{3000}\\x{2800}<>()\\[\\]{}'\"]+");
+      "\\x{205F}\\x{3000}\\x{2800}<>()\\[\\]{}'\"]+)");
+  if (!re.ok()) std::abort();  // a fixed pattern: only a programming error gets here
   return re;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "core/text.h"
@@ -32,6 +33,7 @@ float ratio(uint64_t num, uint64_t den) {
 // Any character other than space, LF, '@', '<', '>', '"', '\'', '(' and ')'.
 const RE2& email_pattern() {
   static const RE2 re(R"re([^ \n@<>"'()]+@([^ \n@<>"'()]+))re");
+  if (!re.ok()) std::abort();  // a fixed pattern: only a programming error gets here
   return re;
 }
 
