@@ -144,6 +144,7 @@ std::optional<Message> parse(std::string_view raw) {
     part.is_message = typed ? (ct->type == "message" && ct->subtype == "rfc822") : (!ct && p.digest_child);
     msg.parts.push_back(std::move(part));
     const Part& added = msg.parts.back();
+    ct = added.content_type ? &*added.content_type : nullptr;
 
     // Children can never be listed beyond the part budget, so none are kept.
     size_t budget = MAX_PARTS - std::min(MAX_PARTS, msg.parts.size() + stack.size());
