@@ -15,8 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json.h"
 #include "infer/bundle_error.h"
 #include "infer/keys.h"
 #include "infer/labels.h"
@@ -38,14 +37,14 @@ struct Manifest {
   uint64_t feature_count = 0;                // kept
   uint64_t vocab_size = 0;                   // kept
   uint64_t max_sequence = 0;                 // kept
-  nlohmann::json stream_budget;              // kept; null when absent
+  core::json::Value stream_budget;              // kept; null when absent
   std::map<std::string, std::string> files;  // file name -> SHA-256 hex, in byte order of names
-  nlohmann::json inputs;                     // kept; null when absent
+  core::json::Value inputs;                     // kept; null when absent
   std::vector<std::string> outputs;          // kept
-  nlohmann::json labels;                     // kept; null when absent
+  core::json::Value labels;                     // kept; null when absent
   policy::Thresholds thresholds;             // as read, not validated here
   std::string trained_on;                    // kept
-  nlohmann::json eval;                       // kept; null when absent
+  core::json::Value eval;                       // kept; null when absent
 };
 
 // Reads manifest.json text; errors are the JSON reader's messages.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/json.h"
+
 namespace policy {
 
 // Verdict thresholds on the message score: at least `dangerous` is dangerous,
@@ -14,6 +16,15 @@ struct Thresholds {
 
   bool operator==(const Thresholds&) const = default;
 };
+
+// JSON form: {"suspicious": n, "dangerous": n} (both required, integers read as
+// doubles, other keys skipped) or the array [suspicious, dangerous].
+inline const core::json::Record<Thresholds>& json_record(core::json::Tag<Thresholds>) {
+  static const auto record = core::json::Record<Thresholds>("Thresholds")
+                                 .required("suspicious", &Thresholds::suspicious)
+                                 .required("dangerous", &Thresholds::dangerous);
+  return record;
+}
 
 // Used when neither the policy nor a valid bundle sets thresholds.
 inline constexpr Thresholds DEFAULT_THRESHOLDS{0.3, 0.7};

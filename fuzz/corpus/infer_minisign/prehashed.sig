@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RURpUyNis7dEnUhCbXznnLPgcuuzErChRWhKlpyUEZxuE1ki+jjuiOP02hq4p69Dn1c6M0khtnEFwfNUlZDNZunhAnb30/fbTgw=
+trusted comment: halvesta test bundle test-1
+5t7J6A+VPxxq218ZFB+5wPZu0qmVGo+Cmb28xKQiXT6+jnSYs9QGRWeKouWATlspZbDAH5cRTHT/hiyYmZo+Dw==
