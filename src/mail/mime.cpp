@@ -117,7 +117,7 @@ struct Pending {
 const Header* Part::header(std::string_view name) const { return find_header(headers, name); }
 
 std::optional<Message> parse(std::string_view raw) {
-  if (raw.size() >= MAX_INPUT) return std::nullopt;
+  if (raw.size() >= MAX_INPUT_BYTES) return std::nullopt;
   Message msg;
   std::vector<Pending> stack;
   stack.push_back({raw, 0, 0, false, false});
@@ -188,10 +188,8 @@ std::string decode_base64_lenient(std::string_view in) {
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
     else if (c == '+') v = 62;
     else if (c == '/') v = 63;
-    else {
-      if (c == '=') flush();  // padding ends the group; a later block starts afresh
-      continue;
-    }
+    else if (c == '=') break;  // padding ends the data; list footers may follow
+    else continue;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     if (++held == 4) {
       out.push_back(static_cast<char>(acc >> 16));

@@ -23,7 +23,7 @@ namespace mail::mime {
 inline constexpr size_t MAX_MULTIPART_DEPTH = 64;  // nested multipart levels
 inline constexpr size_t MAX_PARTS = 10'000;        // parts in the whole message
 inline constexpr size_t MAX_MESSAGE_DEPTH = 3;     // messages nested in messages
-inline constexpr uint64_t MAX_INPUT = uint64_t{1} << 32;  // 4 GiB and more is refused
+inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{1} << 32;  // 4 GiB and more is refused
 
 struct Header {
   std::string_view name;       // as written, without trailing blanks
@@ -68,7 +68,7 @@ struct Message {
   std::deque<std::string> owned;  // decoded bodies of encoded nested messages
 };
 
-// Never throws; nullopt only for input of MAX_INPUT bytes or more.
+// Never throws; nullopt only for input of MAX_INPUT_BYTES bytes or more.
 std::optional<Message> parse(std::string_view raw);
 
 // Parses one Content-Type or Content-Disposition value.

@@ -60,12 +60,22 @@ class Scanner {
     return out;
   }
 
-  // An unquoted value: everything up to ";", outer blanks trimmed.
+  // An unquoted value: everything up to ";" (mailers leave blanks in names),
+  // outer blanks and a final " (comment)" removed.
   std::string_view unquoted_value() {
     size_t b = i_;
     while (!done() && peek() != ';') ++i_;
     std::string_view v = s_.substr(b, i_ - b);
     while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+    if (!v.empty() && v.back() == ')') {
+      for (size_t k = v.size(); k-- > 1;) {
+        if (v[k] == '(' && is_blank(v[k - 1])) {
+          v = v.substr(0, k);
+          break;
+        }
+      }
+      while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+    }
     return v;
   }
 
