@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/lookalike.h"
+#include "features/skeleton.h"
+
+namespace {
+
+using features::LookalikeMatch;
+using features::data::get;
+namespace lookalike = features::lookalike;
+
+const std::string CYRILLIC_A = "\xD0\xB0";
+
+TEST(BrandLookalike, Labels) {
+  struct Case {
+    std::string label;
+    std::optional<LookalikeMatch> want;
+  };
+  const Case cases[] = {
+      {"paypal", std::nullopt},
+      {"PayPal", std::nullopt},  // a brand after lower-casing
+      {"paypa1", LookalikeMatch{"paypal", {5}, 0}},
+      {"rnicrosoft", LookalikeMatch{"microsoft", {0, 1}, 0}},
+      {"p" + CYRILLIC_A + "ypal", LookalikeMatch{"paypal", {1}, 0}},
+      {"paypa", LookalikeMatch{"paypal", {4}, 1}},
+      {"pyapal", LookalikeMatch{"paypal", {1, 2}, 1}},  // an adjacent swap costs 1
+      {"dhl", std::nullopt},
+      {"ups", std::nullopt},
+      {"upss", LookalikeMatch{"ups", {3}, 1}},
+      {"dhll", LookalikeMatch{"dell", {1}, 1}},  // earliest brand wins a tie
+      {"amazonawss", LookalikeMatch{"amazonaws", {9}, 1}},
+      {"amazonawsss", LookalikeMatch{"amazonaws", {9, 10}, 2}},
+      {"paypalll", std::nullopt},  // short brands allow one edit only
+      {"harbor", std::nullopt},
+      {"", std::nullopt},
+      {std::string(64, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookalike::brand_lookalike(c.label, get()), c.want) << c.label;
+}
+
+TEST(SenderLookalike, Labels) {
+  struct Case {
+    std::string label, sender;
+    std::optional<LookalikeMatch> want;
+  };
+  const Case cases[] = {
+      {"harb0r", "harbor", LookalikeMatch{"harbor", {4}, 0}},
+      {"harbour", "harbor", LookalikeMatch{"harbor", {5}, 1}},
+      {"harb0r", "HARBOR", LookalikeMatch{"harbor", {4}, 0}},
+      {"harbor", "Harbor", std::nullopt},
+      {"harbourrr", "harbor", std::nullopt},
+      {"abc", "abd", std::nullopt},  // skeleton too short
+      {"harbor", "", std::nullopt},
+      {"harb0r", std::string(64, 'h'), std::nullopt},
+      {"examp1e-mail", "example-mail", LookalikeMatch{"example-mail", {5}, 0}},
+      {"exarnple-maill", "example-mail", LookalikeMatch{"example-mail", {3, 4, 13}, 1}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lookalike::sender_lookalike(c.label, c.sender, get()), c.want) << c.label << " vs " << c.sender;
+}
+
+TEST(EditDistance, OptimalStringAlignment) {
+  struct Case {
+    std::string a, b;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {"ab", "ba", 1},  {"", "abc", 3},           {"abc", "", 3},
+      {"kitten", "sitting", 3},
+      {"ca", "abc", 3},  // no edits of a swapped pair: restricted, not full Damerau-Levenshtein
+      {"p\xD0\xB0y", "pay", 1},  // code points, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookalike::edit_distance(c.a, c.b), c.want) << c.a << "/" << c.b;
+}
+
+TEST(DiffPositions, WalkBackThroughTheTable) {
+  struct Case {
+    std::string a, b;
+    std::vector<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"paypa1", "paypal", {5}},
+      {"pyapal", "paypal", {1, 2}},
+      {"paypa", "paypal", {4}},
+      {"xpaypal", "paypal", {0}},
+      {"", "ab", {0}},
+      {"ab", "", {0, 1}},
+      {"p\xD0\xB0ypal", "paypal", {1}},
+      {std::string(64, 'a'), "a", {}},
+      {"a", std::string(64, 'a'), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookalike::diff_positions(c.a, c.b), c.want) << c.a << "/" << c.b;
+}
+
+TEST(Skeleton, FoldsLookAlikesButNotSymbols) {
+  const auto& map = get().confusables;
+  EXPECT_EQ(features::data::skeleton(map, "rnicrosoft"), features::data::skeleton(map, "microsoft"));
+  EXPECT_EQ(features::data::skeleton(map, "paypa1"), "paypal");
+  EXPECT_NE(features::data::skeleton(map, "Micro$oft"), features::data::skeleton(map, "microsoft"));
+  EXPECT_EQ(features::data::skeleton(map, "\xEF\xBD\x90" "aypal"), "paypal");  // fullwidth p via NFKC
+}
+
+TEST(FoldConfusables, OnlyNonAsciiCharactersAreReplaced) {
+  const auto& map = get().confusables;
+  EXPECT_EQ(features::data::fold_confusables(map, "m0I|"), "m0I|");
+  EXPECT_EQ(features::data::fold_confusables(map, "p" + CYRILLIC_A + "ypal1"), "paypal1");
+  EXPECT_EQ(features::data::fold_confusables(map, "\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");  // é is not listed
+}
+
+TEST(DisguisedBrand, Words) {
+  struct Case {
+    std::string sender, token;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "Paypal", false},
+      {"", "p" + CYRILLIC_A + "ypal", true},
+      {"paypal", "p" + CYRILLIC_A + "ypal", false},  // the sender's own brand
+      {"ebay", "p" + CYRILLIC_A + "ypal", true},
+      {"", "", false},
+      {"", "dh1", false},  // skeleton too short
+      {"", "harb0r", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(features::data::is_disguised_brand(c.sender, c.token), c.want) << c.token << " sender " << c.sender;
+}
+
+}  // namespace
