@@ -1,0 +1,299 @@
+#include "render/document.h"
+
+#include <myhtml/tag.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/text.h"
+
+namespace render {
+
+namespace dom {
+
+std::string_view local_name(const Node* n) {
+  size_t len = 0;
+  const char* name = myhtml_tag_name_by_id(n->tree, n->tag_id, &len);
+  return name ? std::string_view(name, len) : std::string_view();
+}
+
+std::optional<std::string_view> attribute(const Node* n, std::string_view name) {
+  for (const Attr* a = first_attr(n); a; a = next_attr(a)) {
+    if (attr_name(a) == name) return attr_value(a);
+  }
+  return std::nullopt;
+}
+
+}  // namespace dom
+
+namespace sentinel {
+
+namespace {
+// U+F8F0 and U+F8F1 are EF A3 B0 and EF A3 B1 in UTF-8.
+bool is_sentinel_at(std::string_view s, size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF &&
+         static_cast<unsigned char>(s[i + 1]) == 0xA3 &&
+         (static_cast<unsigned char>(s[i + 2]) == 0xB0 || static_cast<unsigned char>(s[i + 2]) == 0xB1);
+}
+
+size_t first_sentinel(std::string_view s, size_t from) {
+  while (from < s.size()) {
+    const void* p = std::memchr(s.data() + from, 0xEF, s.size() - from);
+    if (!p) return std::string_view::npos;
+    size_t i = static_cast<const char*>(p) - s.data();
+    if (is_sentinel_at(s, i)) return i;
+    from = i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// Compacts `data[0, len)` without sentinels; returns the new length.
+size_t compact(char* data, size_t len) {
+  std::string_view s(data, len);
+  size_t i = first_sentinel(s, 0);
+  if (i == std::string_view::npos) return len;
+  size_t out = i;
+  size_t read = i + 3;
+  while (true) {
+    size_t next = first_sentinel(s, read);
+    size_t end = next == std::string_view::npos ? len : next;
+    std::memmove(data + out, data + read, end - read);
+    out += end - read;
+    if (next == std::string_view::npos) break;
+    read = next + 3;
+  }
+  return out;
+}
+}  // namespace
+
+size_t count_sentinels(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = first_sentinel(text, 0); i != std::string_view::npos; i = first_sentinel(text, i + 3)) ++n;
+  return n;
+}
+
+size_t strip_sentinels(std::string& text) {
+  size_t n = count_sentinels(text);
+  if (n) text.resize(compact(text.data(), text.size()));
+  return n;
+}
+
+}  // namespace sentinel
+
+Document::~Document() {
+  if (tree_) myhtml_tree_destroy(tree_);
+  if (parser_) myhtml_destroy(parser_);
+}
+
+namespace {
+
+using dom::Node;
+
+// Next node in document order within the subtree of `top`, without recursion.
+Node* next_in_subtree(Node* n, const Node* top) {
+  if (n->child) return n->child;
+  while (n && n != top) {
+    if (n->next) return n->next;
+    n = n->parent;
+  }
+  return nullptr;
+}
+
+bool is_first_of_its_name(const dom::Attr* a, const Node* n, size_t attr_count,
+                          std::unordered_set<std::string_view>& seen) {
+  // Short lists compare pairwise; long ones (hostile markup) use a set.
+  if (attr_count <= 8) {
+    for (const dom::Attr* b = dom::first_attr(n); b != a; b = dom::next_attr(b)) {
+      if (dom::attr_name(b) == dom::attr_name(a)) return false;
+    }
+    return true;
+  }
+  return seen.insert(dom::attr_name(a)).second;
+}
+
+// Markers a sink would have removed from what entered this node: its text
+// (text and comment nodes) or the values of its attributes (first of each name).
+uint64_t node_markers(const Node* n) {
+  switch (dom::kind(n)) {
+    case dom::Kind::Text:
+    case dom::Kind::Comment:
+      return sentinel::count_sentinels(dom::text(n));
+    case dom::Kind::Element: {
+      size_t attr_count = 0;
+      for (const dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) ++attr_count;
+      if (!attr_count) return 0;
+      std::unordered_set<std::string_view> seen;
+      uint64_t count = 0;
+      for (const dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) {
+        if (is_first_of_its_name(a, n, attr_count, seen)) count += sentinel::count_sentinels(dom::attr_value(a));
+      }
+      return count;
+    }
+    default:
+      return 0;
+  }
+}
+
+uint64_t subtree_markers(Node* top) {
+  uint64_t count = 0;
+  for (Node* n = top; n; n = next_in_subtree(n, top)) count += node_markers(n);
+  return count;
+}
+
+void scrub_string(mycore_string_t& s) {
+  if (!s.data || !s.length) return;
+  s.length = sentinel::compact(s.data, s.length);
+  if (s.length < s.size) s.data[s.length] = '\0';
+}
+
+void scrub_subtree(Node* top) {
+  for (Node* n = top; n; n = next_in_subtree(n, top)) {
+    switch (dom::kind(n)) {
+      case dom::Kind::Text:
+      case dom::Kind::Comment:
+        if (n->token) scrub_string(n->token->str);
+        break;
+      case dom::Kind::Element:
+        for (dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) scrub_string(a->value);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Tree-builder state that the depth cap adds to myhtml.
+struct ParseState {
+  uint64_t removed_markers = 0;
+  // Elements created past the cap and taken off the open-element stack at
+  // once, deepest last. They stay open "above" the capped stack until their
+  // end tag, which is then kept from closing a real ancestor of the same name.
+  std::vector<myhtml_tag_id_t> overflow;
+  std::unordered_map<myhtml_tag_id_t, size_t> overflow_count;
+  Node* cap_node = nullptr;  // stack entry MAX_OPEN_ELEMENTS - 1 when overflow began
+  myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
+};
+
+// Elements that must stay on the stack for the tree builder to stay consistent:
+// they change the insertion mode, hold a pointer of their own, raw-text content,
+// or mark the list of active formatting elements. All but the raw-text ones are
+// scope boundaries, so the stack walks stay short above them.
+bool keeps_place_on_stack(const Node* n) {
+  if (n->ns != MyHTML_NAMESPACE_HTML) return false;
+  switch (n->tag_id) {
+    case MyHTML_TAG_HTML: case MyHTML_TAG_HEAD: case MyHTML_TAG_BODY: case MyHTML_TAG_FRAMESET:
+    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_FORM: case MyHTML_TAG_SELECT:
+    case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
+    case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
+    case MyHTML_TAG_TEXTAREA: case MyHTML_TAG_TITLE: case MyHTML_TAG_STYLE: case MyHTML_TAG_SCRIPT:
+    case MyHTML_TAG_XMP: case MyHTML_TAG_IFRAME: case MyHTML_TAG_NOEMBED: case MyHTML_TAG_NOFRAMES:
+    case MyHTML_TAG_PLAINTEXT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
+  myhtml_tree_list_t* open = tree->open_elements;
+  if (!st.overflow.empty() &&
+      (open->length < MAX_OPEN_ELEMENTS || open->list[MAX_OPEN_ELEMENTS - 1] != st.cap_node)) {
+    // The element at the cap was closed, and the overflow with it.
+    st.overflow.clear();
+    st.overflow_count.clear();
+  }
+  if (open->length <= MAX_OPEN_ELEMENTS || tree->insert_mode == MyHTML_INSERTION_MODE_TEXT) return;
+  size_t keep = open->length;
+  while (keep > MAX_OPEN_ELEMENTS && !keeps_place_on_stack(open->list[keep - 1])) --keep;
+  if (keep != MAX_OPEN_ELEMENTS) return;  // something above the cap must stay; leave the stack as it is
+  if (st.overflow.empty()) st.cap_node = open->list[MAX_OPEN_ELEMENTS - 1];
+  for (size_t i = keep; i < open->length; ++i) {
+    Node* n = open->list[i];
+    st.overflow.push_back(n->tag_id);
+    ++st.overflow_count[n->tag_id];
+    // A formatting element left in the list would be recreated by the next text.
+    myhtml_tree_active_formatting_remove(tree, n);
+  }
+  while (open->length > keep) myhtml_tree_open_elements_pop(tree);
+}
+
+void trim_active_formatting(myhtml_tree_t* tree) {
+  myhtml_tree_list_t* list = tree->active_formatting;
+  size_t first = list->length;  // first entry after the last marker
+  while (first > 0 && !myhtml_tree_active_formatting_is_marker(tree, list->list[first - 1])) --first;
+  if (list->length - first <= MAX_ACTIVE_FORMATTING) return;
+  size_t excess = list->length - first - MAX_ACTIVE_FORMATTING;
+  // Shift the newest entries down over the oldest ones.
+  for (size_t i = first; i + excess < list->length; ++i) list->list[i] = list->list[i + excess];
+  list->length -= excess;
+}
+
+void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
+  auto& st = *static_cast<ParseState*>(ctx);
+  trim_open_elements(tree, st);
+  trim_active_formatting(tree);
+  if ((token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
+      tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
+    auto it = st.overflow_count.find(token->tag_id);
+    if (it != st.overflow_count.end() && it->second > 0) {
+      // Close overflow elements up to the matching one; the tree builder sees
+      // an end tag that matches nothing.
+      while (true) {
+        myhtml_tag_id_t top = st.overflow.back();
+        st.overflow.pop_back();
+        --st.overflow_count[top];
+        if (top == token->tag_id) break;
+      }
+      token->tag_id = st.ignored_tag;
+    }
+  }
+  return ctx;
+}
+
+void on_node_removed(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
+  // The tree builder drops a subtree in a few cases (a frameset replacing the
+  // body); what entered it was scrubbed and counted by then.
+  static_cast<ParseState*>(ctx)->removed_markers += subtree_markers(node);
+}
+
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+}  // namespace
+
+ParsedHtml parse_html(std::string_view html) {
+  std::string repaired;
+  if (!core::text::is_valid_utf8(html)) {
+    repaired = core::text::sanitize_utf8(html);
+    html = repaired;
+  }
+  if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
+
+  myhtml_t* parser = myhtml_create();
+  myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
+  myhtml_tree_t* tree = myhtml_tree_create();
+  myhtml_tree_init(tree, parser);
+  Document doc(parser, tree);
+
+  ParseState st;
+  // A name the tokenizer cannot produce (it lowercases and stops at white space).
+  static constexpr char IGNORED[] = "Ignored end tag";
+  st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
+  myhtml_callback_after_token_done_set(tree, on_token, &st);
+  myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
+  myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
+  myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
+  myhtml_callback_tree_node_remove_set(tree, nullptr, nullptr);
+
+  uint64_t markers = st.removed_markers;
+  if (Node* root = doc.root()) {
+    markers += subtree_markers(root);
+    if (markers > st.removed_markers) scrub_subtree(root);
+  }
+  return ParsedHtml{std::move(doc), markers};
+}
+
+}  // namespace render

@@ -1,0 +1,117 @@
+#pragma once
+// An HTML body parsed into a DOM by myhtml (HTML5 tokenizer and tree builder,
+// scripting off), with the link markers U+F8F0/U+F8F1 removed from every text
+// node, comment and attribute value and counted.
+//
+// Departures from a literal HTML5 tree builder:
+// - The tree builder's stack of open elements is kept to MAX_OPEN_ELEMENTS
+//   entries. Past that depth each new element is still created (so its links,
+//   images and attributes count), as a child of the deepest element, but what
+//   follows it goes in beside it rather than inside it, as browsers do with
+//   their tree-depth caps. Every ancestor above the cap stays an ancestor.
+//   The standard algorithm walks the open-element stack for most start tags,
+//   so without a cap 100,000 nested divs take tens of seconds.
+// - The list of active formatting elements keeps at most MAX_ACTIVE_FORMATTING
+//   entries after its last marker (the standard bounds only identical ones).
+// - myhtml keeps repeated attributes of one tag; the first of each name is the
+//   attribute (as the standard tokenizer keeps only the first), and only that
+//   one is scrubbed and counted.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <myhtml/myhtml.h>
+#include <myhtml/tree.h>
+
+namespace render {
+
+// Depth of the open-element stack beyond which new elements are laid in as
+// siblings. Mail nests a few dozen levels; Blink and WebKit cap at 512.
+inline constexpr size_t MAX_OPEN_ELEMENTS = 256;
+
+// Entries kept in the list of active formatting elements after its last
+// marker; older ones are dropped. Each text and start tag may recreate every
+// listed element that is no longer open, so without a bound
+// "<p><b id=1></p><p><b id=2></p>..." builds a quadratic number of elements.
+inline constexpr size_t MAX_ACTIVE_FORMATTING = 16;
+
+namespace dom {
+
+using Node = myhtml_tree_node_t;
+using Attr = myhtml_tree_attr_t;
+
+enum class Kind { Document, Doctype, Comment, Text, Element };
+
+inline Kind kind(const Node* n) {
+  switch (n->tag_id) {
+    case MyHTML_TAG__UNDEF: return Kind::Document;
+    case MyHTML_TAG__DOCTYPE: return Kind::Doctype;
+    case MyHTML_TAG__COMMENT: return Kind::Comment;
+    case MyHTML_TAG__TEXT: return Kind::Text;
+    default: return Kind::Element;
+  }
+}
+
+inline Node* first_child(const Node* n) { return n->child; }
+inline Node* next_sibling(const Node* n) { return n->next; }
+inline Node* last_child(const Node* n) { return n->last_child; }
+inline Node* prev_sibling(const Node* n) { return n->prev; }
+
+inline std::string_view str(const mycore_string_t& s) {
+  return s.data ? std::string_view(s.data, s.length) : std::string_view();
+}
+
+// Data of a text or comment node.
+inline std::string_view text(const Node* n) { return n->token ? str(n->token->str) : std::string_view(); }
+
+// Local name as the parser stores it (lowercase for HTML elements).
+std::string_view local_name(const Node* n);
+
+inline Attr* first_attr(const Node* n) { return n->token ? n->token->attr_first : nullptr; }
+inline Attr* next_attr(const Attr* a) { return a->next; }
+inline std::string_view attr_name(const Attr* a) { return str(a->key); }
+inline std::string_view attr_value(const Attr* a) { return str(a->value); }
+
+// Value of the first attribute with this exact (lowercase) name.
+std::optional<std::string_view> attribute(const Node* n, std::string_view name);
+
+}  // namespace dom
+
+// Owns a parsed tree.
+class Document {
+ public:
+  // Takes ownership of both; the tree must belong to the parser.
+  Document(myhtml_t* parser, myhtml_tree_t* tree) : parser_(parser), tree_(tree) {}
+  Document(Document&& o) noexcept : parser_(o.parser_), tree_(o.tree_) { o.parser_ = nullptr; o.tree_ = nullptr; }
+  Document& operator=(Document&&) = delete;
+  Document(const Document&) = delete;
+  ~Document();
+
+  dom::Node* root() const { return tree_ ? tree_->document : nullptr; }
+
+ private:
+  myhtml_t* parser_;
+  myhtml_tree_t* tree_;
+};
+
+struct ParsedHtml {
+  Document document;
+  uint64_t marker_count = 0;  // U+F8F0 and U+F8F1 removed from the DOM
+};
+
+// Parses the whole body as one document: scripting off, not an iframe srcdoc,
+// doctype kept, a leading byte-order mark dropped (and not counted). Invalid
+// UTF-8 reads as U+FFFD. Never fails.
+ParsedHtml parse_html(std::string_view html);
+
+namespace sentinel {
+// Removes U+F8F0 and U+F8F1 from `text` in place and returns how many there
+// were; the buffer is untouched when there are none.
+size_t strip_sentinels(std::string& text);
+// Number of U+F8F0 and U+F8F1 in UTF-8 text.
+size_t count_sentinels(std::string_view text);
+}  // namespace sentinel
+
+}  // namespace render
