@@ -1,5 +1,9 @@
 // halvesta-agent: command line entry.
+//
+// Exit statuses: 0 success (and --help, --version), 1 a subcommand failed,
+// 2 the command line did not parse.
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -10,17 +14,26 @@ std::vector<CommandSetup>& registry() {
   static std::vector<CommandSetup> r;
   return r;
 }
+
+constexpr int EXIT_USAGE = 2;
 }  // namespace
 
 RegisterCommand::RegisterCommand(CommandSetup setup) { registry().push_back(std::move(setup)); }
+
+int report_error(const core::Error& error) {
+  std::cerr << "Error: " << error.message() << "\n";
+  return 1;
+}
 
 }  // namespace halvesta_agent
 
 int main(int argc, char** argv) {
   using namespace halvesta_agent;
-  CLI::App app{"Halvesta agent: scans e-mail for phishing on this computer", "halvesta-agent"};
-  app.set_version_flag("--version", std::string("halvesta-agent ") + HALVESTA_VERSION);
-  app.require_subcommand(0, 1);
+  CLI::App app{"Halvesta local detection agent", "halvesta-agent"};
+  app.set_version_flag("-V,--version", "halvesta-agent " + std::string(AGENT_VERSION));
+  // Subcommands created after this inherit it: an option given twice is an error.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app.require_subcommand(1, 1);
   std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
   for (auto& setup : registry()) {
     size_t before = app.get_subcommands({}).size();
@@ -28,13 +41,36 @@ int main(int argc, char** argv) {
     auto subs = app.get_subcommands({});
     if (subs.size() > before) runs.emplace_back(subs.back(), std::move(run));
   }
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand");
+  help->add_option("SUBCOMMAND", help_topic)->type_name("SUBCOMMAND");
+
+  if (argc <= 1) {
+    std::cerr << app.help();
+    return EXIT_USAGE;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version arrive here too, with a success code.
+    return app.exit(e) == 0 ? 0 : EXIT_USAGE;
+  }
+  if (help->parsed()) {
+    if (help_topic.empty()) {
+      std::cout << app.help();
+      return 0;
+    }
+    for (CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == help_topic) {
+        std::cout << sub->help();
+        return 0;
+      }
+    }
+    std::cerr << "error: unrecognized subcommand '" << help_topic << "'\n" << app.help();
+    return EXIT_USAGE;
   }
   for (auto& [sub, run] : runs)
     if (sub->parsed()) return run();
   std::cerr << app.help();
-  return 2;
+  return EXIT_USAGE;
 }

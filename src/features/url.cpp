@@ -310,6 +310,8 @@ ExtractedUrls extract_urls(std::span<const render::RenderedLink> links, std::str
     }
   }
 
+  // With the list full the text passes add nothing; skip normalising every link text.
+  if (result.urls.size() >= MAX_URLS) return result;
   // An address shown as a link's text is that link's label, not a second address.
   std::unordered_set<std::string> shown_in_links;
   for (const auto& link : links) {

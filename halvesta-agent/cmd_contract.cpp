@@ -1,0 +1,49 @@
+// `contract EML`: what feature extraction makes of one message, as the JSON
+// contract document.
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "commands.h"
+#include "core/files.h"
+#include "features/contract.h"
+#include "features/message_features.h"
+
+namespace halvesta_agent {
+namespace {
+
+struct ContractArgs {
+  std::string eml;
+  bool first_contact = false;
+  bool name_seen_other_domain = false;
+  uint32_t prior = 0;
+};
+
+int run_contract(const ContractArgs& args) {
+  auto raw = core::read_file(args.eml);
+  if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
+  const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
+  std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
+  return 0;
+}
+
+const RegisterCommand contract_command([](CLI::App& app) -> std::function<int()> {
+  auto args = std::make_shared<ContractArgs>();
+  CLI::App* sub =
+      app.add_subcommand("contract", "Print the contract output (views, URLs, features) for one .eml file as JSON");
+  sub->add_option("EML", args->eml, "Path to an RFC 822 message")->required()->type_name("EML");
+  // add_flag sets its own multi-option policy; a flag given twice is still an error.
+  sub->add_flag("--first-contact", args->first_contact, "Mark the sender as never seen before (feature 52)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  sub->add_flag("--name-seen-other-domain", args->name_seen_other_domain,
+                "Mark the display name as previously seen with another domain (feature 53)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  sub->add_option("--prior", args->prior, "Number of prior messages from this sender (feature 54)")
+      ->type_name("PRIOR")
+      ->capture_default_str();
+  return [args] { return run_contract(*args); };
+});
+
+}  // namespace
+}  // namespace halvesta_agent
