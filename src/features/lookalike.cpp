@@ -16,6 +16,70 @@ uint64_t allowed_distance(size_t target_chars) { return target_chars < LONG_TARG
 
 size_t length_gap(size_t a, size_t b) { return a > b ? a - b : b - a; }
 
+// Decodes into a buffer that keeps its capacity across calls.
+void decode_into(std::u32string& out, std::string_view utf8) {
+  out.clear();
+  for (size_t pos = 0; pos < utf8.size();) out.push_back(core::text::next_scalar(utf8, pos));
+}
+
+// edit_distance for the brand scan: rows on the stack, and an early stop once two
+// consecutive rows exceed `limit` (no later cell can come back under it). Returns
+// limit + 1 for any distance above the limit.
+uint64_t distance_within(std::u32string_view a, std::u32string_view b, uint64_t limit) {
+  constexpr size_t MAX_COLS = 128;
+  if (a.empty() || b.empty() || b.size() + 1 > MAX_COLS) return std::min(edit_distance(a, b), limit + 1);
+  uint32_t rows[3][MAX_COLS];  // rotated: i-2, i-1, i
+  uint32_t* before = rows[0];
+  uint32_t* prev = rows[1];
+  uint32_t* cur = rows[2];
+  const size_t cols = b.size() + 1;
+  for (size_t j = 0; j < cols; ++j) prev[j] = static_cast<uint32_t>(j);
+  uint32_t prev_min = 0;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<uint32_t>(i);
+    uint32_t row_min = cur[0];
+    for (size_t j = 1; j < cols; ++j) {
+      const uint32_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      uint32_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, before[j - 2] + 1);
+      cur[j] = d;
+      row_min = std::min(row_min, d);
+    }
+    if (row_min > limit && prev_min > limit) return limit + 1;
+    prev_min = row_min;
+    uint32_t* spare = before;
+    before = prev;
+    prev = cur;
+    cur = spare;
+  }
+  return std::min<uint64_t>(prev[b.size()], limit + 1);
+}
+
+// Character histogram of one text, for a cheap lower bound on the edit distance to
+// others: each edit changes the multiset of characters by at most one on each
+// side, and a swap not at all. Characters above U+007F share one bucket, which
+// only lowers the bound.
+class BagBound {
+ public:
+  explicit BagBound(std::u32string_view text) : size_(text.size()) {
+    for (char32_t c : text) ++counts_[bucket(c)];
+  }
+  // max(characters of `other` missing from the text, characters of the text missing from `other`).
+  size_t bound(std::u32string_view other) {
+    size_t missing = 0;
+    for (char32_t c : other)
+      if (--counts_[bucket(c)] < 0) ++missing;
+    for (char32_t c : other) ++counts_[bucket(c)];
+    const size_t shared = other.size() - missing;
+    return std::max(missing, size_ - shared);
+  }
+
+ private:
+  static size_t bucket(char32_t c) { return c < 0x80 ? c : 0x80; }
+  std::array<int32_t, 0x81> counts_{};
+  size_t size_;
+};
+
 }  // namespace
 
 uint64_t edit_distance(std::u32string_view a, std::u32string_view b) {
@@ -92,14 +156,16 @@ std::optional<LookalikeMatch> brand_lookalike(std::string_view label, const data
   size_t best = data.brands.size();
   uint64_t best_distance = 0;
   std::u32string brand_skel;
+  BagBound bag(skel);
   for (size_t i = 0; i < data.brands.size() && i < data.brand_skeletons.size(); ++i) {
     const std::string& brand = data.brands[i];
     // A label that is itself a brand imitates nothing, whatever came before.
     if (lower_utf8 == brand) return std::nullopt;
     const uint64_t allowed = allowed_distance(core::text::scalar_count(brand));
     if (length_gap(skel.size(), core::text::scalar_count(data.brand_skeletons[i])) > allowed) continue;
-    brand_skel = core::text::decode_utf8(data.brand_skeletons[i]);
-    const uint64_t distance = edit_distance(skel, brand_skel);
+    decode_into(brand_skel, data.brand_skeletons[i]);
+    if (bag.bound(brand_skel) > allowed) continue;
+    const uint64_t distance = distance_within(skel, brand_skel, allowed);
     if (distance > allowed) continue;
     if (best == data.brands.size() || distance < best_distance) {
       best = i;
