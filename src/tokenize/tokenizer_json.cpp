@@ -1,0 +1,439 @@
+#include "tokenize/tokenizer_json.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "tokenize/tokenizer_json_models.h"
+#include "tokenize/tokenizer_json_normalizers.h"
+#include "tokenize/tokenizer_json_pretokenizers.h"
+#include "tokenize/tokenizer_json_text.h"
+#include "tokenize/tokenizer_json_unicode.h"
+
+namespace tokenizer_json {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Nesting deeper than this is no tokenizer definition; refusing it also bounds the
+// recursion over nested Sequence steps.
+constexpr int MAX_JSON_DEPTH = 64;
+
+struct AddedToken {
+  uint32_t id;
+  std::u32string content;
+  bool single_word, lstrip, rstrip, normalized;
+};
+
+// Leftmost-longest matching of a set of added tokens.
+class TokenMatcher {
+ public:
+  void add(const std::u32string& pattern, size_t token) {
+    if (pattern.empty()) return;
+    if (nodes_.empty()) nodes_.emplace_back();
+    size_t n = 0;
+    for (char32_t c : pattern) {
+      auto& kids = nodes_[n].kids;
+      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& k) { return k.first == c; });
+      if (it == kids.end()) {
+        nodes_.emplace_back();
+        nodes_[n].kids.emplace_back(c, nodes_.size() - 1);
+        n = nodes_.size() - 1;
+      } else {
+        n = it->second;
+      }
+    }
+    if (nodes_[n].token < 0) nodes_[n].token = static_cast<ptrdiff_t>(token);
+  }
+  bool empty() const { return nodes_.empty(); }
+
+  struct Match {
+    size_t start, end, token;
+  };
+  std::vector<Match> find_all(std::u32string_view text) const {
+    std::vector<Match> out;
+    if (nodes_.empty()) return out;
+    for (size_t p = 0; p < text.size();) {
+      size_t n = 0, best_end = 0;
+      ptrdiff_t best = -1;
+      for (size_t i = p; i < text.size(); ++i) {
+        const auto& kids = nodes_[n].kids;
+        auto it = std::find_if(kids.begin(), kids.end(), [&](const auto& k) { return k.first == text[i]; });
+        if (it == kids.end()) break;
+        n = it->second;
+        if (nodes_[n].token >= 0) {
+          best = nodes_[n].token;
+          best_end = i + 1;
+        }
+      }
+      if (best >= 0) {
+        out.push_back({p, best_end, static_cast<size_t>(best)});
+        p = best_end;
+      } else {
+        ++p;
+      }
+    }
+    return out;
+  }
+
+ private:
+  struct Node {
+    std::vector<std::pair<char32_t, size_t>> kids;
+    ptrdiff_t token = -1;
+  };
+  std::vector<Node> nodes_;
+};
+
+enum class Direction { Right, Left };
+
+struct Truncation {
+  size_t max_length;
+  Direction direction;
+};
+
+struct Padding {
+  std::optional<size_t> fixed;  // none: as long as the encoding
+  size_t multiple_of = 0;
+  Direction direction = Direction::Right;
+  uint32_t pad_id = 0;
+};
+
+struct OutToken {
+  uint32_t id;
+  Range offsets;
+  uint32_t lead = 0, trail = 0;  // leading and trailing spaces of the token's text
+};
+
+Direction read_direction(const json& spec) {
+  auto it = spec.find("direction");
+  if (it != spec.end() && it->is_string() && it->get<std::string>() == "Left") return Direction::Left;
+  return Direction::Right;
+}
+
+}  // namespace
+
+struct Tokenizer::Impl {
+  std::vector<AddedToken> added;
+  TokenMatcher raw_matcher, normalized_matcher;
+  std::unique_ptr<Normalizer> normalizer;
+  std::unique_ptr<PreTokenizer> pre_tokenizer;
+  std::unique_ptr<Model> model;
+  std::vector<bool> trim_steps;  // one per offset-trimming post-processor: its add_prefix_space
+  std::optional<Truncation> truncation;
+  std::optional<Padding> padding;
+
+  core::Result<void> parse_post_processor(const json& spec);
+  std::pair<uint32_t, uint32_t> spaces(std::u32string_view value) const;
+  std::pair<uint32_t, uint32_t> spaces_of_id(uint32_t id) const;
+  void emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const;
+  core::Result<void> encode_piece(const Piece& p, std::vector<OutToken>& out) const;
+  core::Result<void> split_added(const Piece& p, const TokenMatcher& m,
+                                 std::vector<std::pair<Piece, const AddedToken*>>& out) const;
+};
+
+core::Result<void> Tokenizer::Impl::parse_post_processor(const json& spec) {
+  if (spec.is_null()) return {};
+  if (!spec.is_object() || !spec.contains("type") || !spec["type"].is_string()) {
+    return core::Error("post-processor without a type");
+  }
+  const std::string type = spec["type"].get<std::string>();
+  if (type == "Sequence") {
+    const json& list = spec.contains("processors") ? spec["processors"] : json();
+    if (!list.is_array()) return core::Error("post-processor Sequence without a list");
+    for (const json& p : list) {
+      auto r = parse_post_processor(p);
+      if (!r) return r;
+    }
+    return {};
+  }
+  // These only add special tokens, which encoding here never asks for.
+  if (type == "BertProcessing" || type == "TemplateProcessing") return {};
+  if (type == "ByteLevel" || type == "RobertaProcessing") {
+    auto flag = [&](const char* key) {
+      auto it = spec.find(key);
+      return it == spec.end() || !it->is_boolean() || it->get<bool>();
+    };
+    if (flag("trim_offsets")) trim_steps.push_back(flag("add_prefix_space"));
+    return {};
+  }
+  return core::Error("unsupported post-processor " + type);
+}
+
+std::pair<uint32_t, uint32_t> Tokenizer::Impl::spaces(std::u32string_view value) const {
+  auto is_space = [](char32_t c) { return c == byte_char(' ') || uni::is_whitespace(c); };
+  uint32_t lead = 0, trail = 0;
+  while (lead < value.size() && is_space(value[lead])) ++lead;
+  while (trail < value.size() && is_space(value[value.size() - 1 - trail])) ++trail;
+  return {lead, trail};
+}
+
+std::pair<uint32_t, uint32_t> Tokenizer::Impl::spaces_of_id(uint32_t id) const {
+  auto text = model->id_to_token(id);
+  if (!text) return {0, 0};
+  return spaces(core::text::decode_utf8(*text));
+}
+
+void Tokenizer::Impl::emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const {
+  OutToken t{tok.id, original_range(p, 0, p.chars.size())};
+  if (!trim_steps.empty()) std::tie(t.lead, t.trail) = spaces(p.chars);
+  out.push_back(t);
+}
+
+// Cuts a piece at the added tokens that `m` finds in it, honouring each token's
+// single_word, lstrip and rstrip flags.
+core::Result<void> Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
+                                                std::vector<std::pair<Piece, const AddedToken*>>& out) const {
+  const std::u32string& s = p.chars;
+  size_t done = 0;
+  for (const auto& match : m.find_all(s)) {
+    const AddedToken& tok = added[match.token];
+    size_t start = match.start, stop = match.end;
+    if (tok.single_word) {
+      bool start_clear = start == 0 || !uni::is_word_char(s[start - 1]);
+      bool stop_clear = stop == s.size() || !uni::is_word_char(s[stop]);
+      if (!start_clear || !stop_clear) continue;
+    }
+    if (tok.lstrip) {
+      size_t ns = start;
+      while (ns > 0 && uni::is_whitespace(s[ns - 1])) --ns;
+      start = std::max(ns, done);
+    }
+    if (tok.rstrip) {
+      while (stop < s.size() && uni::is_whitespace(s[stop])) ++stop;
+    }
+    if (done < start) out.emplace_back(slice(p, done, start), nullptr);
+    out.emplace_back(slice(p, start, stop), &tok);
+    done = stop;
+  }
+  if (done < s.size()) out.emplace_back(slice(p, done, s.size()), nullptr);
+  return {};
+}
+
+core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<OutToken>& out) const {
+  std::vector<Piece> pieces{p};
+  if (pre_tokenizer) {
+    auto r = pre_tokenizer->apply(pieces);
+    if (!r) return r;
+  }
+  std::vector<ModelToken> mt;
+  std::vector<size_t> offsets;
+  for (const Piece& q : pieces) {
+    if (q.chars.empty()) continue;
+    std::string word = to_utf8(q.chars, &offsets);
+    mt.clear();
+    auto r = model->tokenize(word, mt);
+    if (!r) return r;
+    for (const ModelToken& t : mt) {
+      size_t cs = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.start) - offsets.begin()) - 1;
+      size_t ce = t.end > t.start
+                      ? static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.end - 1) - offsets.begin())
+                      : cs;
+      OutToken o{t.id, original_range(q, cs, ce)};
+      if (!trim_steps.empty()) {
+        std::tie(o.lead, o.trail) =
+            t.value_is_text ? spaces(std::u32string_view(q.chars).substr(cs, ce - cs)) : spaces_of_id(t.id);
+      }
+      out.push_back(o);
+    }
+  }
+  return {};
+}
+
+Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
+  json doc;
+  try {
+    bool too_deep = false;
+    doc = json::parse(
+        text,
+        [&too_deep](int depth, json::parse_event_t, json&) {
+          if (depth > MAX_JSON_DEPTH) too_deep = true;
+          return !too_deep;
+        },
+        true);
+    if (too_deep) return core::Error("JSON nested too deeply");
+  } catch (const json::exception& e) {
+    return core::Error(e.what());
+  }
+  if (!doc.is_object()) return core::Error("not a JSON object");
+  auto impl = std::make_unique<Impl>();
+  try {
+    if (!doc.contains("model")) return core::Error("no model");
+    auto model = parse_model(doc["model"]);
+    if (!model) return std::move(model).error();
+    impl->model = std::move(*model);
+
+    if (doc.contains("normalizer") && !doc["normalizer"].is_null()) {
+      auto n = parse_normalizer(doc["normalizer"]);
+      if (!n) return std::move(n).error();
+      impl->normalizer = std::move(*n);
+    }
+    if (doc.contains("pre_tokenizer") && !doc["pre_tokenizer"].is_null()) {
+      auto p = parse_pre_tokenizer(doc["pre_tokenizer"]);
+      if (!p) return std::move(p).error();
+      impl->pre_tokenizer = std::move(*p);
+    }
+    if (doc.contains("post_processor")) {
+      auto r = impl->parse_post_processor(doc["post_processor"]);
+      if (!r) return std::move(r).error();
+    }
+
+    if (doc.contains("added_tokens") && !doc["added_tokens"].is_null()) {
+      const json& list = doc["added_tokens"];
+      if (!list.is_array()) return core::Error("added_tokens is not a list");
+      for (const json& t : list) {
+        AddedToken tok{t.at("id").get<uint32_t>(), core::text::decode_utf8(t.at("content").get<std::string>()),
+                       t.value("single_word", false), t.value("lstrip", false), t.value("rstrip", false),
+                       t.value("normalized", !t.value("special", false))};
+        impl->added.push_back(std::move(tok));
+      }
+      for (size_t i = 0; i < impl->added.size(); ++i) {
+        AddedToken& tok = impl->added[i];
+        if (!tok.normalized) {
+          impl->raw_matcher.add(tok.content, i);
+          continue;
+        }
+        // Normalised tokens are looked for in normalised text, so their own text
+        // goes through the normaliser first.
+        Piece p;
+        p.chars = tok.content;
+        p.align.assign(p.chars.size(), Range{0, 0});
+        if (impl->normalizer) {
+          auto r = impl->normalizer->apply(p);
+          if (!r) return std::move(r).error();
+        }
+        impl->normalized_matcher.add(p.chars, i);
+      }
+    }
+
+    if (doc.contains("truncation") && !doc["truncation"].is_null()) {
+      const json& t = doc["truncation"];
+      impl->truncation = Truncation{t.at("max_length").get<size_t>(), read_direction(t)};
+    }
+    if (doc.contains("padding") && !doc["padding"].is_null()) {
+      const json& p = doc["padding"];
+      Padding pad;
+      const json& strategy = p.at("strategy");
+      if (strategy.is_object() && strategy.contains("Fixed")) {
+        pad.fixed = strategy["Fixed"].get<size_t>();
+      } else if (!(strategy.is_string() && strategy.get<std::string>() == "BatchLongest")) {
+        return core::Error("unsupported padding strategy");
+      }
+      if (p.contains("pad_to_multiple_of") && !p["pad_to_multiple_of"].is_null()) {
+        pad.multiple_of = p["pad_to_multiple_of"].get<size_t>();
+      }
+      pad.direction = read_direction(p);
+      pad.pad_id = p.value("pad_id", uint32_t{0});
+      impl->padding = pad;
+    }
+  } catch (const std::exception& e) {
+    return core::Error(e.what());
+  }
+  return Tokenizer(std::move(impl));
+}
+
+std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
+  if (!impl_->added.empty()) {
+    std::u32string t = core::text::decode_utf8(token);
+    for (const AddedToken& a : impl_->added) {
+      if (a.content == t) return a.id;
+    }
+  }
+  return impl_->model->token_to_id(token);
+}
+
+core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
+  const Impl& t = *impl_;
+  Piece whole;
+  whole.chars = core::text::decode_utf8(text);
+  whole.align.resize(whole.chars.size());
+  for (uint32_t i = 0; i < whole.align.size(); ++i) whole.align[i] = {i, i + 1};
+
+  std::vector<OutToken> tokens;
+  std::vector<std::pair<Piece, const AddedToken*>> raw_parts, norm_parts;
+  if (t.raw_matcher.empty()) {
+    raw_parts.emplace_back(std::move(whole), nullptr);
+  } else {
+    auto r = t.split_added(whole, t.raw_matcher, raw_parts);
+    if (!r) return std::move(r).error();
+  }
+  for (auto& [piece, tok] : raw_parts) {
+    if (piece.chars.empty()) continue;
+    if (tok) {
+      t.emit_added(*tok, piece, tokens);
+      continue;
+    }
+    if (t.normalizer) {
+      auto r = t.normalizer->apply(piece);
+      if (!r) return std::move(r).error();
+    }
+    if (piece.chars.empty()) continue;
+    norm_parts.clear();
+    if (t.normalized_matcher.empty()) {
+      norm_parts.emplace_back(std::move(piece), nullptr);
+    } else {
+      auto r = t.split_added(piece, t.normalized_matcher, norm_parts);
+      if (!r) return std::move(r).error();
+    }
+    for (auto& [part, ntok] : norm_parts) {
+      if (part.chars.empty()) continue;
+      if (ntok) {
+        t.emit_added(*ntok, part, tokens);
+        continue;
+      }
+      auto r = t.encode_piece(part, tokens);
+      if (!r) return std::move(r).error();
+    }
+  }
+
+  if (t.truncation && tokens.size() > t.truncation->max_length) {
+    if (t.truncation->direction == Direction::Right) {
+      tokens.resize(t.truncation->max_length);
+    } else {
+      tokens.erase(tokens.begin(), tokens.end() - static_cast<ptrdiff_t>(t.truncation->max_length));
+    }
+  }
+  for (bool add_prefix_space : t.trim_steps) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      OutToken& o = tokens[i];
+      uint32_t lead = o.lead;
+      if (lead > 0) {
+        bool is_first = i == 0 || o.offsets.first == 0;
+        if (is_first && add_prefix_space && lead == 1) lead = 0;
+        o.offsets.first = std::min(o.offsets.first + lead, o.offsets.second);
+      }
+      if (o.trail > 0 && o.offsets.second >= o.trail) {
+        o.offsets.second = std::max(o.offsets.second - o.trail, o.offsets.first);
+      }
+    }
+  }
+
+  Encoding enc;
+  enc.ids.reserve(tokens.size());
+  enc.offsets.reserve(tokens.size());
+  for (const OutToken& o : tokens) {
+    enc.ids.push_back(o.id);
+    enc.offsets.emplace_back(o.offsets.first, o.offsets.second);
+  }
+  if (t.padding) {
+    size_t target = t.padding->fixed.value_or(enc.ids.size());
+    if (t.padding->multiple_of > 0 && target % t.padding->multiple_of != 0) {
+      target += t.padding->multiple_of - target % t.padding->multiple_of;
+    }
+    if (enc.ids.size() < target) {
+      size_t n = target - enc.ids.size();
+      auto id_at = t.padding->direction == Direction::Right ? enc.ids.end() : enc.ids.begin();
+      auto off_at = t.padding->direction == Direction::Right ? enc.offsets.end() : enc.offsets.begin();
+      enc.ids.insert(id_at, n, t.padding->pad_id);
+      enc.offsets.insert(off_at, n, {0, 0});
+    }
+  }
+  return enc;
+}
+
+}  // namespace tokenizer_json

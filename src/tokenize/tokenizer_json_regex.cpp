@@ -1,0 +1,113 @@
+#include "tokenize/tokenizer_json_regex.h"
+
+#include <oniguruma.h>
+
+#include <mutex>
+
+namespace tokenizer_json {
+
+namespace {
+
+// Backtracking steps allowed in one search: far above what a word of mail needs,
+// far below what a catastrophic pattern would spend.
+constexpr unsigned long RETRY_LIMIT_IN_SEARCH = 5'000'000;
+
+void init_oniguruma() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OnigEncoding encodings[1] = {ONIG_ENCODING_UTF8};
+    onig_initialize(encodings, 1);
+  });
+}
+
+std::string onig_message(int code, OnigErrorInfo* info) {
+  OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
+  int n = info ? onig_error_code_to_str(buf, code, info) : onig_error_code_to_str(buf, code);
+  return std::string(reinterpret_cast<const char*>(buf), n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+size_t utf8_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+}  // namespace
+
+struct Regex::Impl {
+  regex_t* re = nullptr;
+  ~Impl() {
+    if (re) onig_free(re);
+  }
+};
+
+Regex::Regex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+Regex::~Regex() = default;
+
+core::Result<Regex> Regex::compile(std::string_view pattern) {
+  init_oniguruma();
+  auto impl = std::make_unique<Impl>();
+  OnigErrorInfo info;
+  const auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
+  int rc = onig_new(&impl->re, p, p + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
+                    ONIG_SYNTAX_DEFAULT, &info);
+  if (rc != ONIG_NORMAL) {
+    impl->re = nullptr;
+    return core::Error("invalid pattern " + std::string(pattern) + ": " + onig_message(rc, &info));
+  }
+  return Regex(std::move(impl));
+}
+
+core::Result<std::vector<std::pair<size_t, size_t>>> Regex::find_all(std::string_view text) const {
+  std::vector<std::pair<size_t, size_t>> out;
+  const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
+  const auto* end = begin + text.size();
+  OnigRegion* region = onig_region_new();
+  OnigMatchParam* param = onig_new_match_param();
+  onig_initialize_match_param(param);
+  onig_set_retry_limit_in_search_of_match_param(param, RETRY_LIMIT_IN_SEARCH);
+  size_t from = 0;
+  bool have_last = false;
+  size_t last_end = 0;
+  std::string failure;
+  while (from <= text.size()) {
+    int r = onig_search_with_param(impl_->re, begin, end, begin + from, end, region,
+                                   ONIG_OPTION_NONE, param);
+    if (r == ONIG_MISMATCH) break;
+    if (r < 0) {
+      failure = onig_message(r, nullptr);
+      break;
+    }
+    auto s = static_cast<size_t>(region->beg[0]);
+    auto e = static_cast<size_t>(region->end[0]);
+    if (s == e && have_last && s == last_end) {
+      // An empty match where the last one ended: step over one character.
+      if (from >= text.size()) break;
+      from += utf8_len(static_cast<unsigned char>(text[from]));
+      continue;
+    }
+    out.emplace_back(s, e);
+    have_last = true;
+    last_end = e;
+    from = e;
+  }
+  onig_free_match_param(param);
+  onig_region_free(region, 1);
+  if (!failure.empty()) return core::Error("pattern search failed: " + failure);
+  return out;
+}
+
+std::string escape_literal(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    if (std::string_view("\\^$.|?*+()[]{}-").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace tokenizer_json
