@@ -107,14 +107,21 @@ std::string registrable_label(std::string_view host, std::string_view lower_host
   return std::string(decode_punycode(label));
 }
 
-void add_lookalikes(UrlFeatures& out, std::string_view lower_host, const UrlContext& context) {
+const UrlContext::Lookalikes& lookalikes_of(const std::string& label, UrlContext& context) {
+  if (auto it = context.lookalike_memo.find(label); it != context.lookalike_memo.end()) return it->second;
+  if (!context.sender_label) context.sender_label = registrable_label_of(context.sender_domain, context.data);
+  UrlContext::Lookalikes found;
+  if (!context.sender_label->empty())
+    found.sender = lookalike::sender_lookalike(label, *context.sender_label, context.data);
+  found.brand = lookalike::brand_lookalike(label, context.data);
+  return context.lookalike_memo.emplace(label, std::move(found)).first->second;
+}
+
+void add_lookalikes(UrlFeatures& out, std::string_view lower_host, UrlContext& context) {
   if (out.registrable_domain.empty()) return;
   const std::string label = registrable_label(out.host, lower_host, out.registrable_domain);
   if (label.empty()) return;
-  std::optional<lookalike::LookalikeMatch> sender;
-  const std::string sender_label = registrable_label_of(context.sender_domain, context.data);
-  if (!sender_label.empty()) sender = lookalike::sender_lookalike(label, sender_label, context.data);
-  auto brand = lookalike::brand_lookalike(label, context.data);
+  const auto& [brand, sender] = lookalikes_of(label, context);
   if (sender) out.sender_lookalike = static_cast<int32_t>(sender->distance);
   if (brand) {
     out.brand_lookalike = static_cast<int32_t>(brand->distance);

@@ -12,10 +12,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "features/data.h"
+#include "features/lookalike.h"
 #include "render/rendered.h"
 
 namespace features::url {
@@ -63,6 +65,15 @@ struct UrlContext {
   std::unordered_set<std::string> analysed;  // hrefs seen so far
   std::string sender_domain;                 // the From domain
   const data::FeatureData& data;
+
+  // Memo of lookalike answers by registrable label: links of one message
+  // mostly share a few domains, and each brand check passes over every brand.
+  struct Lookalikes {
+    std::optional<lookalike::LookalikeMatch> brand;
+    std::optional<lookalike::LookalikeMatch> sender;
+  };
+  std::unordered_map<std::string, Lookalikes> lookalike_memo = {};
+  std::optional<std::string> sender_label = {};  // registrable label of sender_domain, once known
 };
 
 struct ExtractedUrls {
