@@ -229,7 +229,7 @@ void trim_active_formatting(myhtml_tree_t* tree) {
   size_t excess = list->length - first - MAX_ACTIVE_FORMATTING;
   // Shift the newest entries down over the oldest ones.
   for (size_t i = first; i + excess < list->length; ++i) list->list[i] = list->list[i + excess];
-  list->length -= excess;
+  list->length = list->length - excess;
 }
 
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
