@@ -104,6 +104,8 @@ Value from_f32(float v);
 inline constexpr size_t DEFAULT_MAX_DEPTH = 127;
 
 struct ReadOptions {
+  // Deepest nesting of arrays and objects that passes; the outermost counts as 1.
+  // Skipped members and any-value members count as well.
   size_t max_depth = DEFAULT_MAX_DEPTH;
 };
 
@@ -213,7 +215,8 @@ class Record {
   Record& optional(std::string_view key, M T::*member) {
     return custom(key, false, member_reader(member));
   }
-  // A member read by hand (for example through Reader::read_any).
+  // A member read by hand: `read` reads exactly one value from the reader and
+  // reports a fault through one of its fail_* calls before returning false.
   Record& custom(std::string_view key, bool is_required, ReadFn read) {
     fields_.push_back({std::string(key), is_required, std::move(read)});
     return *this;

@@ -201,6 +201,8 @@ TEST(JsonRecord, Refusals) {
       {R"({"name":"\udc00","count":1})", "lone leading surrogate in hex escape at line 1 column 15"},
       {"{\"name\":\"a\x01\",\"count\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
       {"{\"name\":\"a\xff\",\"count\":1}", "invalid unicode code point at line 1 column 12"},
+      {"{\"name\":\"\xed\xa0\x80\",\"count\":1}", "invalid unicode code point at line 1 column 13"},
+      {"{\"name\":\"\xc0\xaf\",\"count\":1}", "invalid unicode code point at line 1 column 12"},
       {R"({"name":"a","count":1,"extra":1e400})", "number out of range at line 1 column 35"},
       {R"({"name":"a","count":1,"extra":nul})", "expected ident at line 1 column 34"},
       {R"({"name":"a","count":1,"extra":-})", "invalid number at line 1 column 32"},
