@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "features/lookalike.h"
+#include "core/text.h"
 #include "features/skeleton.h"
 
 namespace {
@@ -40,6 +42,44 @@ TEST(BrandLookalike, Labels) {
       {std::string(64, 'a'), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(lookalike::brand_lookalike(c.label, get()), c.want) << c.label;
+}
+
+// The brand scan skips most brands by cheap bounds; it must answer exactly as a
+// scan that computes every distance.
+std::optional<LookalikeMatch> reference_brand_lookalike(const std::string& label) {
+  const auto& d = get();
+  const std::u32string lower = core::text::decode_utf8(core::text::to_lower(label));
+  if (lower.empty() || lower.size() >= 64) return std::nullopt;
+  const std::u32string skel = core::text::decode_utf8(features::data::skeleton(d.confusables, label));
+  if (skel.size() <= 3) return std::nullopt;
+  std::optional<LookalikeMatch> best;
+  for (size_t i = 0; i < d.brands.size(); ++i) {
+    if (core::text::to_utf8(lower) == d.brands[i]) return std::nullopt;
+    const uint64_t allowed = core::text::decode_utf8(d.brands[i]).size() < 8 ? 1 : 2;
+    const uint64_t dist = lookalike::edit_distance(skel, core::text::decode_utf8(d.brand_skeletons[i]));
+    if (dist <= allowed && (!best || dist < best->distance))
+      best = LookalikeMatch{d.brands[i], lookalike::diff_positions(lower, core::text::decode_utf8(d.brands[i])), dist};
+  }
+  return best;
+}
+
+TEST(BrandLookalike, AgreesWithAFullScanOnMutatedBrands) {
+  std::mt19937 rng(20261216);
+  const auto& brands = get().brands;
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789-";
+  for (int n = 0; n < 400; ++n) {
+    std::string label = brands[rng() % brands.size()];
+    for (int edits = 1 + rng() % 3; edits > 0 && !label.empty(); --edits) {
+      const size_t at = rng() % label.size();
+      switch (rng() % 4) {
+        case 0: label[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: label.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        case 2: label.erase(at, 1); break;
+        default: if (at + 1 < label.size()) std::swap(label[at], label[at + 1]);
+      }
+    }
+    EXPECT_EQ(lookalike::brand_lookalike(label, get()), reference_brand_lookalike(label)) << label;
+  }
 }
 
 TEST(SenderLookalike, Labels) {
