@@ -1,0 +1,170 @@
+#include "tokenize/hidden_section.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "tokenize/hidden_cues_text.h"
+
+namespace tokenize {
+
+namespace {
+
+constexpr size_t CUE_HALF = HIDDEN_SECTION_TOKENS / 2;
+// Occurrences of one word (ASCII case-blind) that cue paragraphs may contribute.
+constexpr int MAX_CUE_WORD_REPEATS = 2;
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct Tagged {
+  size_t word;
+  LayoutToken token;
+};
+
+// Encodes `words` (indexes into `pieces`) from the front until more than `limit`
+// tokens are collected.
+std::vector<Tagged> take_forward(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
+                                 const std::vector<size_t>& words, size_t limit) {
+  std::vector<Tagged> out;
+  std::vector<LayoutToken> buf;
+  for (size_t w : words) {
+    if (out.size() > limit) break;
+    buf.clear();
+    encode_word(tok, pieces[w], SECTION_HIDDEN, buf);
+    for (const LayoutToken& t : buf) out.push_back({w, t});
+  }
+  return out;
+}
+
+// Encodes `words` from the back, whole words, until `want` tokens are collected,
+// and returns the last `want` of them in document order.
+std::vector<Tagged> take_tail(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
+                              const std::vector<size_t>& words, size_t want) {
+  std::vector<std::vector<Tagged>> collected;
+  size_t count = 0;
+  std::vector<LayoutToken> buf;
+  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+    if (count >= want) break;
+    buf.clear();
+    encode_word(tok, pieces[*it], SECTION_HIDDEN, buf);
+    std::vector<Tagged> one;
+    for (const LayoutToken& t : buf) one.push_back({*it, t});
+    count += one.size();
+    collected.push_back(std::move(one));
+  }
+  std::vector<Tagged> out;
+  for (auto it = collected.rbegin(); it != collected.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+  if (out.size() > want) out.erase(out.begin(), out.end() - static_cast<ptrdiff_t>(want));
+  return out;
+}
+
+// Up to `room` tokens of `words`: all of them when they fit, else the first
+// room - room/2 and the last room/2.
+std::vector<Tagged> head_and_tail(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
+                                  const std::vector<size_t>& words, size_t room) {
+  std::vector<Tagged> head = take_forward(tok, pieces, words, room);
+  if (head.size() <= room) return head;
+  const size_t tail_size = room / 2;
+  head.resize(room - tail_size);
+  std::vector<Tagged> tail = take_tail(tok, pieces, words, tail_size);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+const std::vector<std::string>& hidden_cues() {
+  static const std::vector<std::string> cues = [] {
+    std::vector<std::string> out;
+    std::string_view text = HIDDEN_CUES_TEXT;
+    while (!text.empty()) {
+      size_t nl = text.find('\n');
+      std::string_view line = text.substr(0, nl);
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::u32string trimmed = core::text::decode_utf8(line);
+      auto ws = [](char32_t c) { return core::text::is_white_space(c); };
+      while (!trimmed.empty() && ws(trimmed.back())) trimmed.pop_back();
+      size_t lead = 0;
+      while (lead < trimmed.size() && ws(trimmed[lead])) ++lead;
+      trimmed.erase(0, lead);
+      if (trimmed.empty() || trimmed[0] == U'#') continue;
+      out.push_back(core::text::to_lower(core::text::to_utf8(trimmed)));
+    }
+    return out;
+  }();
+  return cues;
+}
+
+bool has_cue(std::string_view text) {
+  const std::string lower = core::text::ascii_lower(text);
+  for (const std::string& cue : hidden_cues()) {
+    if (cue.empty()) continue;
+    const bool first_alnum = is_ascii_alnum(static_cast<unsigned char>(cue.front()));
+    const bool last_alnum = is_ascii_alnum(static_cast<unsigned char>(cue.back()));
+    size_t first_len = 1;
+    while (first_len < cue.size() && (static_cast<unsigned char>(cue[first_len]) & 0xC0) == 0x80) ++first_len;
+    for (size_t p = lower.find(cue); p != std::string::npos; p = lower.find(cue, p + first_len)) {
+      const size_t end = p + cue.size();
+      bool start_clear = p == 0 || !first_alnum || !is_ascii_alnum(static_cast<unsigned char>(lower[p - 1]));
+      bool end_clear = !last_alnum || end == lower.size() || !is_ascii_alnum(static_cast<unsigned char>(lower[end]));
+      if (start_clear && end_clear) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<LayoutToken> hidden_section(const Tokenizer& tokenizer, const features::NormalizedText& hidden) {
+  StreamTokens stream = encode_stream(tokenizer, hidden, SECTION_HIDDEN, HIDDEN_SECTION_TOKENS + 1);
+  std::vector<LayoutToken> section;
+  if (stream.complete && stream.tokens.size() <= HIDDEN_SECTION_TOKENS) {
+    section = std::move(stream.tokens);
+  } else {
+    // One forward pass: every word as a piece, the paragraphs, their cue test.
+    std::vector<WordPiece> pieces;
+    pieces.reserve(hidden.words.size());
+    CharCursor cursor{hidden.text, 0, 0};
+    for (size_t i = 0; i < hidden.words.size(); ++i) pieces.push_back(next_word(hidden, i, cursor));
+
+    std::vector<size_t> cue_words, other_words;
+    std::unordered_map<std::string, int> seen;  // ASCII-lower-cased word text in cue paragraphs
+    for (size_t start = 0; start < pieces.size();) {
+      size_t end = start + 1;
+      while (end < pieces.size() && pieces[end].separator != U'\n') ++end;
+      std::string paragraph;
+      for (size_t i = start; i < end; ++i) {
+        if (i > start) paragraph += ' ';
+        paragraph += pieces[i].word_text;
+      }
+      if (has_cue(paragraph)) {
+        for (size_t i = start; i < end; ++i) {
+          if (++seen[core::text::ascii_lower(pieces[i].word_text)] <= MAX_CUE_WORD_REPEATS) cue_words.push_back(i);
+        }
+      } else {
+        for (size_t i = start; i < end; ++i) other_words.push_back(i);
+      }
+      start = end;
+    }
+
+    std::vector<Tagged> chosen = take_forward(tokenizer, pieces, cue_words, HIDDEN_SECTION_TOKENS);
+    if (chosen.size() > HIDDEN_SECTION_TOKENS) {
+      chosen.resize(CUE_HALF);
+      std::vector<Tagged> tail = take_tail(tokenizer, pieces, cue_words, CUE_HALF);
+      chosen.insert(chosen.end(), tail.begin(), tail.end());
+    }
+    if (chosen.size() < HIDDEN_SECTION_TOKENS) {
+      std::vector<Tagged> others =
+          head_and_tail(tokenizer, pieces, other_words, HIDDEN_SECTION_TOKENS - chosen.size());
+      chosen.insert(chosen.end(), others.begin(), others.end());
+    }
+    std::stable_sort(chosen.begin(), chosen.end(), [](const Tagged& a, const Tagged& b) { return a.word < b.word; });
+    section.reserve(chosen.size());
+    for (const Tagged& t : chosen) section.push_back(t.token);
+  }
+  for (LayoutToken& t : section) t.token_flags[3] = 1;
+  return section;
+}
+
+}  // namespace tokenize

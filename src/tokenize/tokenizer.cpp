@@ -1,0 +1,200 @@
+#include "tokenize/tokenizer.h"
+
+#include <cassert>
+#include <string>
+
+#include "core/files.h"
+#include "core/text.h"
+#include "tokenize/special_tokens.h"
+
+namespace tokenize {
+
+namespace {
+
+// Prefixes of special-token texts that a "[" in a message may start.
+constexpr std::array<std::string_view, 15> SPECIAL_PREFIXES = {
+    "CLS", "SEP", "PAD", "MASK", "HDR", "ATT", "URL", "HID", "BODY", "K:", "A:", "F:", "B:", "UF:", "AF:"};
+
+bool starts_special_prefix(std::string_view rest) {
+  for (std::string_view p : SPECIAL_PREFIXES) {
+    if (rest.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+size_t first_invalid_utf8(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t before = pos;
+    char32_t c = core::text::next_scalar(s, pos);
+    if (c == core::text::REPLACEMENT) {
+      // A real U+FFFD is three bytes EF BF BD; anything else was invalid.
+      if (pos - before != 3 || s.substr(before, 3) != "\xEF\xBF\xBD") return before;
+    }
+  }
+  return s.size();
+}
+
+size_t utf8_len(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
+
+}  // namespace
+
+core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path) {
+  const std::string where = "load tokenizer " + path.string();
+  auto text = core::read_file(path);
+  if (!text) return core::Error(text.error().message()).context(where);
+  if (!core::text::is_valid_utf8(*text)) {
+    return core::Error("invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(*text))).context(where);
+  }
+  auto tokenizer = Tokenizer::from_json(*text);
+  if (!tokenizer) return core::Error(tokenizer.error().message()).context(where);
+  for (size_t id = 0; id < SPECIAL_TOKENS.size(); ++id) {
+    const std::string text_of(SPECIAL_TOKENS[id]);
+    auto found = tokenizer->token_to_id(SPECIAL_TOKENS[id]);
+    if (!found) return core::Error("tokenizer lacks special token " + text_of);
+    if (*found != id) {
+      return core::Error("tokenizer has " + text_of + " at id " + std::to_string(*found) +
+                         ", the contract fixes " + std::to_string(id));
+    }
+  }
+  return tokenizer;
+}
+
+core::Result<TextEncoding> encode_text(const Tokenizer& tokenizer, std::string_view text) {
+  TextEncoding out;
+  if (text.empty()) return out;
+  auto enc = tokenizer.encode(text);
+  if (!enc) return core::Error(std::move(enc).error()).context("tokenizer");
+  out.ids = std::move(enc->ids);
+  out.offsets = std::move(enc->offsets);
+  return out;
+}
+
+void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section,
+                 std::vector<LayoutToken>& out) {
+  std::string built;
+  std::vector<std::optional<size_t>> source;  // one entry per character of `built`
+  built.reserve(piece.word_text.size() + 4);
+  source.reserve(piece.word_text.size() + 4);
+  if (piece.separator) {
+    core::text::append_utf8(built, *piece.separator);
+    source.emplace_back();
+  }
+  const std::string_view w = piece.word_text;
+  size_t k = 0;
+  for (size_t pos = 0; pos < w.size(); ++k) {
+    size_t n = std::min(utf8_len(static_cast<unsigned char>(w[pos])), w.size() - pos);
+    built.append(w.substr(pos, n));
+    std::optional<size_t> from;
+    if (piece.start_char) from = *piece.start_char + k;
+    source.push_back(from);
+    if (w[pos] == '[' && starts_special_prefix(w.substr(pos + 1))) {
+      built.push_back(' ');
+      source.push_back(from);
+    }
+    pos += n;
+  }
+  auto enc = encode_text(tokenizer, built);
+  if (!enc) return;
+  for (size_t i = 0; i < enc->ids.size(); ++i) {
+    auto [s, e] = enc->offsets[i];
+    e = std::min(e, source.size());
+    std::optional<size_t> first, last;
+    for (size_t c = s; c < e; ++c) {
+      if (!source[c]) continue;
+      if (!first) first = source[c];
+      last = source[c];
+    }
+    LayoutToken t;
+    if (first && last) t.span = CharSpan{*first, *last + 1};
+    t.stream_id = section;
+    t.token_flags = {piece.word_flags[0], piece.word_flags[1], piece.word_flags[2], 0};
+    t.token_id = enc->ids[i];
+    out.push_back(t);
+  }
+}
+
+std::vector<uint32_t> encode_capped(const Tokenizer& tokenizer, std::string_view text, size_t cap) {
+  std::vector<LayoutToken> tokens;
+  bool first = true;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    bool line_feed = false;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) {
+      line_feed |= text[pos] == '\n';
+      ++pos;
+    }
+    if (pos >= text.size()) break;
+    size_t end = pos;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    if (tokens.size() >= cap) break;
+    WordPiece piece;
+    piece.word_text = text.substr(pos, end - pos);
+    if (!first) piece.separator = line_feed ? U'\n' : U' ';
+    encode_word(tokenizer, piece, 0, tokens);
+    first = false;
+    pos = end;
+  }
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i < tokens.size() && i < cap; ++i) ids.push_back(tokens[i].token_id);
+  return ids;
+}
+
+size_t seek_chars(CharCursor& cursor, size_t target) {
+  const std::string_view t = cursor.cursor_text;
+  while (cursor.char_index < target && cursor.byte_offset < t.size()) {
+    cursor.byte_offset += std::min(utf8_len(static_cast<unsigned char>(t[cursor.byte_offset])),
+                                   t.size() - cursor.byte_offset);
+    ++cursor.char_index;
+  }
+  while (cursor.char_index > target && cursor.byte_offset > 0) {
+    --cursor.byte_offset;
+    while (cursor.byte_offset > 0 && (static_cast<unsigned char>(t[cursor.byte_offset]) & 0xC0) == 0x80) {
+      --cursor.byte_offset;
+    }
+    --cursor.char_index;
+  }
+  return cursor.byte_offset;
+}
+
+WordPiece next_word(const features::NormalizedText& text, size_t index, CharCursor& cursor) {
+  assert(index < text.words.size());
+  const features::TextWord& word = text.words[index];
+  WordPiece piece;
+  if (index > 0) {
+    bool line_feed = false;
+    if (word.start > 0) {
+      size_t before = seek_chars(cursor, static_cast<size_t>(word.start) - 1);
+      line_feed = before < text.text.size() && text.text[before] == '\n';
+    }
+    piece.separator = line_feed ? U'\n' : U' ';
+  }
+  size_t b_start = seek_chars(cursor, static_cast<size_t>(word.start));
+  size_t b_end = seek_chars(cursor, static_cast<size_t>(word.end));
+  piece.start_char = static_cast<size_t>(word.start);
+  piece.word_text = std::string_view(text.text).substr(b_start, b_end - b_start);
+  piece.word_flags = {static_cast<uint8_t>(word.confusable), static_cast<uint8_t>(word.mixed_script),
+                      static_cast<uint8_t>(word.in_link)};
+  return piece;
+}
+
+StreamTokens encode_stream(const Tokenizer& tokenizer, const features::NormalizedText& text,
+                           int64_t section, size_t budget) {
+  StreamTokens out;
+  CharCursor cursor{text.text, 0, 0};
+  for (size_t i = 0; i < text.words.size(); ++i) {
+    WordPiece piece = next_word(text, i, cursor);
+    if (out.tokens.size() >= budget) return out;
+    encode_word(tokenizer, piece, section, out.tokens);
+  }
+  out.complete = true;
+  return out;
+}
+
+}  // namespace tokenize
