@@ -289,7 +289,15 @@ TEST(JsonReadValue, SameRulesWithoutPositions) {
   EXPECT_EQ(list.error().message(), "invalid type: integer `1`, expected a string");
 }
 
-TEST(JsonMessages, QuoteDebug) {
+TEST(JsonMessages, Wording) {
+  EXPECT_EQ(core::json::one_of({"on"}), "`on`");
+  EXPECT_EQ(core::json::one_of({"a", "b"}), "`a` or `b`");
+  EXPECT_EQ(core::json::one_of({"off", "metadata", "metadata_and_reports"}),
+            "one of `off`, `metadata`, `metadata_and_reports`");
+  EXPECT_EQ(sample::json_enum(core::json::Tag<Mode>{}).text(Mode::Company), "company");
+  EXPECT_EQ(core::json::format_decimal(std::nan("")), "NaN");
+  EXPECT_EQ(core::json::format_decimal(-HUGE_VAL), "-inf");
+
   EXPECT_EQ(core::json::quote_debug("a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");
   EXPECT_EQ(core::json::quote_debug(std::string("x\0\x01\x7f", 4)), R"("x\0\u{1}\u{7f}")");
   EXPECT_EQ(core::json::quote_debug("\xc3\xa9'"), "\"\xc3\xa9'\"");

@@ -43,7 +43,9 @@ TEST(JsonNumber, ShortestRoundTripForms) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::json::format_number(c.v), c.json);
-    if (c.decimal != nullptr) EXPECT_EQ(core::json::format_decimal(c.v), c.decimal);
+    if (c.decimal != nullptr) {
+      EXPECT_EQ(core::json::format_decimal(c.v), c.decimal);
+    }
     // Every form reads back as the same double.
     auto back = core::json::parse(c.json);
     ASSERT_TRUE(back.ok()) << c.json;
