@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "features/domain.h"
@@ -153,6 +154,24 @@ TEST(Punycode, RoundTripsRfcSamples) {
     EXPECT_EQ(features::punycode::decode(code), text);
   }
   EXPECT_FALSE(features::punycode::decode("\xC3\xA9"));
+}
+
+TEST(Punycode, RoundTripsRandomText) {
+  std::mt19937 rng(3492);
+  const char32_t pools[][2] = {{U'a', U'z'}, {U'0', U'9'}, {0x00E0, 0x00FF}, {0x0400, 0x04FF},
+                               {0x4E00, 0x9FFF}, {0x1F300, 0x1F5FF}, {0x10000, 0x10FFFF}};
+  for (int n = 0; n < 500; ++n) {
+    std::u32string text;
+    for (size_t len = rng() % 40; len > 0; --len) {
+      const auto& pool = pools[rng() % std::size(pools)];
+      char32_t c = pool[0] + rng() % (pool[1] - pool[0] + 1);
+      if (c >= 0xD800 && c <= 0xDFFF) c = U'x';
+      text.push_back(c);
+    }
+    const auto code = features::punycode::encode(text);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(features::punycode::decode(*code), text) << *code;
+  }
 }
 
 }  // namespace
