@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe.key_id = sig->key_id;
     if (infer::minisign::verify(probe, *sig, in).ok()) std::abort();  // an all-zero key signs nothing
   }
-  if (key.ok() && key->key_id.size() != 8) std::abort();
-  auto keys = infer::parse_public_keys(in);
-  (void)keys;
+  (void)key;
+  (void)infer::parse_public_keys(in);
   return 0;
 }

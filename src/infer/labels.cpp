@@ -48,10 +48,10 @@ LoadResult<T> read_file_in(const std::filesystem::path& dir, std::string_view fi
 
 }  // namespace
 
-LoadResult<Labels> parse_labels(std::string_view text, std::string_view file) { return parse<Labels>(text, file); }
+LoadResult<Labels> parse_labels(std::string_view text) { return parse<Labels>(text, "labels.json"); }
 
-LoadResult<Calibration> parse_calibration(std::string_view text, std::string_view file) {
-  return parse<Calibration>(text, file);
+LoadResult<Calibration> parse_calibration(std::string_view text) {
+  return parse<Calibration>(text, "calibration.json");
 }
 
 LoadResult<Labels> read_labels(const std::filesystem::path& dir) { return read_file_in<Labels>(dir, "labels.json"); }

@@ -3,6 +3,7 @@
 // temperatures that calibrate each head (calibration.json).
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infer/bundle_error.h"
@@ -32,9 +33,9 @@ struct Calibration {
   bool operator==(const Calibration&) const = default;
 };
 
-// Parse the text of labels.json / calibration.json; `file` names it in errors.
-LoadResult<Labels> parse_labels(std::string_view text, std::string_view file = "labels.json");
-LoadResult<Calibration> parse_calibration(std::string_view text, std::string_view file = "calibration.json");
+// Parse the text of labels.json / calibration.json; errors name that file.
+LoadResult<Labels> parse_labels(std::string_view text);
+LoadResult<Calibration> parse_calibration(std::string_view text);
 
 // Read "labels.json" / "calibration.json" from a bundle folder.
 LoadResult<Labels> read_labels(const std::filesystem::path& dir);

@@ -3,6 +3,7 @@
 // folder and shared by the test programs (and by concurrent test processes).
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,7 +34,10 @@ inline const TestBundle& test_bundle(bool realistic = false) {
       const fs::path tmp = root / ("tmp-" + std::to_string(::getpid()) + "-" + core::hex_lower(core::random_bytes(4)));
       std::string cmd = "python3 '" + script + "' '" + (tmp / "bundle").string() + "' --key-dir '" +
                         (tmp / "keys").string() + "'" + (big ? " --realistic" : "");
-      if (std::system(cmd.c_str()) != 0) std::abort();
+      if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "test bundle: %s failed\n", cmd.c_str());
+        std::abort();
+      }
       std::error_code ec;
       fs::rename(tmp, done, ec);  // another process may have finished first
       if (ec) fs::remove_all(tmp, ec);
