@@ -30,10 +30,10 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return core::base64::decode(trim_ascii(text));
 }
 
-// Splits at line feeds and drops one trailing CR from each line.
-std::vector<std::string_view> split_lines(std::string_view text) {
+// The first `max` lines, each without its line feed and one trailing CR.
+std::vector<std::string_view> first_lines(std::string_view text, size_t max) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
+  while (!text.empty() && lines.size() < max) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -74,7 +74,8 @@ core::Result<ReleaseKey> decode_public_key(std::string_view base64) {
 }
 
 core::Result<Signature> decode_signature(std::string_view text) {
-  auto lines = split_lines(text);
+  // Anything after the four lines of the format is ignored.
+  auto lines = first_lines(text, 4);
   if (lines.size() < 4) return invalid_encoding();
   if (!lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
     return invalid_encoding();
