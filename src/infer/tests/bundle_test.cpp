@@ -231,7 +231,8 @@ TEST(BundleLoad, FilesAndHashes) {
          d.sign();
        },
        "loaded"},
-      {"unlisted files are ignored", [](BundleDir& d) { d.write("notes.txt", "anything"); }, "loaded"},
+      {"unlisted entries are never read", [](BundleDir& d) { fs::create_directory(d.path() / "notes.txt"); },
+       "loaded"},
       {"listed file unreadable",
        [](BundleDir& d) {
          fs::create_directory(d.path() / "dir");
@@ -241,6 +242,13 @@ TEST(BundleLoad, FilesAndHashes) {
        "bundle io error: Is a directory"},
       {"labels not listed", files([](Json& f) { f.erase("labels.json"); }),
        "bundle manifest invalid: manifest does not list labels.json"},
+      {"hash checks come before the required list",
+       [](BundleDir& d) {
+         d.write("model.onnx", "x");
+         d.manifest["files"].erase("labels.json");
+         d.sign();
+       },
+       "bundle file hash mismatch: model.onnx"},
       {"empty files", files([](Json& f) { f = Json::object(); }),
        "bundle manifest invalid: manifest does not list model.onnx"},
       {"parent folder", files([](Json& f) { f["../model.onnx"] = f["model.onnx"]; }),
