@@ -158,12 +158,13 @@ std::string finish(const Collected& c) {
 void parse_value(std::string_view raw, std::string& type, std::string* subtype, std::vector<Param>& params) {
   Scanner s(raw);
   s.skip_cfws();
-  type = core::text::ascii_lower(s.token(subtype ? "/;" : ";"));
+  // Tokens reach ParsedMessage texts, which are UTF-8.
+  type = core::text::ascii_lower(core::text::sanitize_utf8(s.token(subtype ? "/;" : ";")));
   s.skip_cfws();
   if (subtype && !s.done() && s.peek() == '/') {
     s.advance();
     s.skip_cfws();
-    *subtype = core::text::ascii_lower(s.token(";"));
+    *subtype = core::text::ascii_lower(core::text::sanitize_utf8(s.token(";")));
   }
   std::vector<std::string> order;
   std::map<std::string, Collected> collected;

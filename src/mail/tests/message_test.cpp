@@ -96,6 +96,10 @@ TEST(ParseMessage, BodyChoiceAndAttachments) {
        "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: Quoted-Printable\n\ncaf=E9 =\nau lait=20\n",
        MessageBody::plain("café au lait \n"),
        {}},
+      {"bytes that are not UTF-8 in a type token",
+       multipart("mixed", "--B\nContent-Type: text/plain\n\nb\n--B\nContent-Type: t\xE9xt/html; name=a\n\nx\n"),
+       MessageBody::plain("b"),
+       {{"a", "t\uFFFDxt/html", 1}}},
       {"malformed content type reads as text", "Content-Type: ; charset=utf-8\n\nx", MessageBody::plain("x"), {}},
   };
   for (const Case& c : cases) {
