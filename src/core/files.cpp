@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,26 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::string out;
+  // Reading straight into a buffer of the file's size avoids regrowing it for
+  // large files such as models; the loop still copes with files that change size.
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
+    if (out.capacity() - out.size() >= sizeof buf) {
+      size_t old = out.size();
+      out.resize(out.capacity());
+      ssize_t n = ::read(fd, out.data() + old, out.size() - old);
+      out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return os_error(err);
+      }
+      if (n == 0) break;
+      continue;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
