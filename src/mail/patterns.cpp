@@ -7,6 +7,10 @@ namespace mail::patterns {
 
 namespace {
 
+// Unicode White_Space plus U+2800, as a character-class body: RE2's \s is ASCII only.
+#define SPACE_CLASS \
+  "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{2800}"
+
 const RE2& compile(const char* pattern) {
   RE2::Options options;
   options.set_log_errors(false);
@@ -22,7 +26,7 @@ const RE2& compile(const char* pattern) {
 
 // Function-local statics: initialised once even when threads arrive together.
 const RE2& encoded_word() {
-  static const RE2& re = compile("=\\?([^?" HALVESTA_MAIL_SPACE_CLASS "]+)\\?([bBqQ])\\?([^?" HALVESTA_MAIL_SPACE_CLASS "]*)\\?=");
+  static const RE2& re = compile("=\\?([^?" SPACE_CLASS "]+)\\?([bBqQ])\\?([^?" SPACE_CLASS "]*)\\?=");
   return re;
 }
 
@@ -32,7 +36,7 @@ const RE2& angle_address() {
 }
 
 const RE2& bare_address() {
-  static const RE2& re = compile("[^" HALVESTA_MAIL_SPACE_CLASS "<>,;:()\"]+@[^" HALVESTA_MAIL_SPACE_CLASS "<>,;:()\"]+");
+  static const RE2& re = compile("[^" SPACE_CLASS "<>,;:()\"]+@[^" SPACE_CLASS "<>,;:()\"]+");
   return re;
 }
 

@@ -6,10 +6,6 @@
 
 namespace mail::patterns {
 
-// Unicode White_Space plus U+2800, as a character-class body: RE2's \s is ASCII only.
-#define HALVESTA_MAIL_SPACE_CLASS \
-  "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}\\x{2800}"
-
 // RFC 2047 encoded word: charset, encoding letter, encoded text.
 const RE2& encoded_word();
 // "<...>" without inner angle brackets; group 1 is the address.

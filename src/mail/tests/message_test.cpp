@@ -198,6 +198,11 @@ TEST(ParseMessage, DateSkewAndSmallHeaders) {
        })
     EXPECT_EQ(parse_message(c.headers + "\nx").date_skew_hours, c.skew) << c.headers;
 
+  // Every White_Space character and U+2800 separates bare addresses.
+  EXPECT_EQ(parse_message("To: a@b\u3000c@d\u2800e@f\u00A0g@h\u0085i@j\n\nx").to_count, 5u);
+  EXPECT_EQ(parse_message("To: a@b\u180Ec@d\n\nx").to_count, 1u);  // U+180E is not white space
+  EXPECT_EQ(parse_message("To: undisclosed-recipients:;\nCc: <>\n\nx").to_count, 0u);
+
   EXPECT_FALSE(parse_message("Precedence: junk\n\nx").has_precedence_bulk);
   EXPECT_TRUE(parse_message("Precedence: junk\nPrecedence:  list \n\nx").has_precedence_bulk);
   EXPECT_EQ(parse_message("Message-ID: no brackets@x\n\nx").message_id, "");

@@ -54,6 +54,7 @@ TEST(MailText, EncodedWords) {
            {"=?utf-8?b?bad?= =?utf-8?q?x?=", "=?utf-8?b?bad?= x"},  // failed word resets the flag
            {"=?utf-8?b?" "?=", ""},
            {"=?utf-16le?b?SABpAA==?=", "Hi"},
+           {"=?utf-8?q?a\u2800b?=", "=?utf-8?q?a b?="},  // U+2800 cannot occur inside a word
            {"a\r\n  b", "a b"},                                  // no "=?": only collapsed
        })
     EXPECT_EQ(decode_encoded_words(c.in), c.want) << c.in;
