@@ -28,8 +28,9 @@ bool valid_field_name(std::string_view name) {
 HeaderBlock split_headers(std::string_view e, bool top_level) {
   HeaderBlock out;
   size_t pos = 0;
-  // An mbox "From " separator line may precede the header.
-  if (top_level && e.substr(0, 5) == "From ") {
+  // An mbox "From " separator line may precede the header ("From :" is a field).
+  size_t after_from = e.find_first_not_of(" \t", 4);
+  if (top_level && e.substr(0, 5) == "From " && (after_from == std::string_view::npos || e[after_from] != ':')) {
     size_t lf = e.find('\n');
     pos = lf == std::string_view::npos ? e.size() : lf + 1;
   }

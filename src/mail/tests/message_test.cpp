@@ -219,6 +219,8 @@ TEST(ParseMessage, NonUtf8HeadersAndHeaderlessInput) {
   EXPECT_EQ(parse_message("Hello there, friend.\nSecond line").body, MessageBody::plain("Hello there, friend.\nSecond line"));
   // An mbox separator line does not hide the header.
   EXPECT_EQ(parse_message("From someone Mon Jan  1 00:00:00 2024\nSubject: s\n\nb").subject, "s");
+  EXPECT_EQ(parse_message("From  : a@b.example\n\nb").from_addr, "a@b.example");  // obsolete blank before the colon
+  EXPECT_EQ(parse_message("From ").body, MessageBody::none());
 }
 
 }  // namespace
