@@ -1,5 +1,6 @@
 // mail::parse_message: body choice, header summary and attachments on top of
 // the MIME splitter.
+#include <algorithm>
 #include <limits>
 
 #include "core/text.h"
