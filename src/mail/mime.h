@@ -70,6 +70,8 @@ struct Message {
 
 // Never throws; nullopt only for input of MAX_INPUT_BYTES bytes or more.
 std::optional<Message> parse(std::string_view raw);
+// The Message views its input: a temporary would leave them dangling.
+std::optional<Message> parse(std::string&& raw) = delete;
 
 // Parses one Content-Type or Content-Disposition value.
 ContentType parse_content_type(std::string_view raw_value);

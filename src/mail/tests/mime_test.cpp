@@ -115,6 +115,15 @@ TEST(MimeParse, StructureAndFlags) {
   EXPECT_EQ(m->parts[1].body, "first\r\n--outerX\r\nstill first");
 }
 
+TEST(MimeParse, TopLevelHeaderList) {
+  const std::string raw = "X-A: one\r\n  two\r\nContent-Type: text/plain\r\nSUBJECT: =?utf-8?q?x?= \xFF\r\n\r\nbody";
+  auto m = parse(raw);
+  ASSERT_TRUE(m);
+  const std::vector<MailHeader> want = {
+      {"x-a", "one two"}, {"content-type", "text/plain"}, {"subject", "=?utf-8?q?x?= \uFFFD"}};
+  EXPECT_EQ(read_headers(*m), want);
+}
+
 TEST(MimeParse, Parameters) {
   struct Case {
     std::string value;
