@@ -1,0 +1,96 @@
+// What the differential test against the reference library cannot show: refusals,
+// hostile definitions and inputs, and concurrent use.
+#include "tokenize/tokenizer_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace tokenizer_json {
+namespace {
+
+nlohmann::json word_level(nlohmann::json pre_tokenizer = nullptr) {
+  return {{"model", {{"type", "WordLevel"}, {"vocab", {{"<unk>", 0}, {"a", 1}, {"b", 2}}}, {"unk_token", "<unk>"}}},
+          {"pre_tokenizer", pre_tokenizer}};
+}
+
+TEST(TokenizerJson, RefusesWhatItDoesNotImplement) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* want;
+  };
+  auto with = [](const char* key, nlohmann::json v) {
+    auto j = word_level();
+    j[key] = std::move(v);
+    return j.dump();
+  };
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const Case cases[] = {
+      {"normalizer", with("normalizer", {{"type", "Precompiled"}}), "unsupported normalizer Precompiled"},
+      {"pre-tokenizer", with("pre_tokenizer", {{"type", "UnicodeScripts"}}), "unsupported pre-tokenizer UnicodeScripts"},
+      {"post-processor", with("post_processor", {{"type", "Mystery"}}), "unsupported post-processor Mystery"},
+      {"bad regex", with("pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "("}}}, {"behavior", "Isolated"}}),
+       "invalid pattern (*"},
+      {"dropout", R"({"model": {"type": "BPE", "vocab": {}, "merges": [], "dropout": 0.1}})",
+       "BPE dropout is not supported*"},
+      {"merge outside vocab", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": ["a b"]}})",
+       "BPE merge token b is not in the vocabulary"},
+      {"deep", deep, "JSON nested too deeply"},
+      {"not an object", "[]", "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto tok = Tokenizer::from_json(c.text);
+    ASSERT_FALSE(tok.ok()) << c.name;
+    std::string want = c.want, got = tok.error().message();
+    if (want.back() == '*') {
+      want.pop_back();
+      got = got.substr(0, want.size());
+    }
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(TokenizerJson, RunawayPatternFailsTheEncodeInsteadOfStalling) {
+  auto spec = word_level({{"type", "Split"}, {"pattern", {{"Regex", "(a+)+b"}}}, {"behavior", "Isolated"}});
+  auto tok = Tokenizer::from_json(spec.dump());
+  ASSERT_TRUE(tok.ok()) << tok.error().message();
+  EXPECT_TRUE(tok->encode("aab").ok());
+  EXPECT_FALSE(tok->encode(std::string(5000, 'a')).ok());
+}
+
+TEST(TokenizerJson, InvalidUtf8ReadsAsReplacementCharacters) {
+  auto tok = Tokenizer::from_json(word_level({{"type", "WhitespaceSplit"}}).dump());
+  ASSERT_TRUE(tok.ok());
+  auto enc = tok->encode("a \xff\xfe b");
+  ASSERT_TRUE(enc.ok());
+  EXPECT_EQ(enc->ids, (std::vector<uint32_t>{1, 0, 2}));
+  EXPECT_EQ(enc->offsets[1], (std::pair<size_t, size_t>{2, 4}));
+}
+
+TEST(TokenizerJson, ConcurrentEncodesAgree) {
+  auto tok = Tokenizer::from_json(
+      R"({"model": {"type": "BPE", "vocab": {"a": 0, "b": 1, "ab": 2, "abab": 3}, "merges": ["a b", "ab ab"]},
+          "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "\\s+"}, "behavior": "Removed"}})");
+  ASSERT_TRUE(tok.ok()) << tok.error().message();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "abab ab ba ";
+  const auto want = tok->encode(text);
+  ASSERT_TRUE(want.ok());
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto got = tok->encode(text);
+        same[static_cast<size_t>(t)] += got.ok() && got->ids == want->ids && got->offsets == want->offsets;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, (std::vector<int>(4, 20)));
+}
+
+}  // namespace
+}  // namespace tokenizer_json
