@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "features/domain.h"
 #include "features/lookalike.h"
+#include "features/skeleton.h"
 
 namespace features::vector {
 namespace {
@@ -21,6 +22,8 @@ using mail::AuthResult;
 constexpr uint32_t MAX_SUBDOMAIN_DEPTH = 10;
 // Date skew is clamped to +-72 hours by the parser; this maps it onto 0..1.
 constexpr double DATE_SKEW_SCALE = 72.0;
+// Skeletons this short match too much to name a brand.
+constexpr size_t MAX_SHORT_SKELETON = 3;
 // Below this many visible characters an image-bearing message is "only an image".
 constexpr uint64_t ONLY_IMAGE_MAX_VISIBLE = 20;
 
@@ -85,6 +88,18 @@ bool from_name_email_differs(std::string_view from_name, std::string_view from_d
   return false;
 }
 
+std::optional<std::string_view> brand_spelled_alike(std::string_view word, const data::FeatureData& data) {
+  const std::string lower = core::text::to_lower(word);
+  const size_t chars = core::text::scalar_count(lower);
+  if (chars == 0 || chars >= lookalike::MAX_LABEL_CHARS) return std::nullopt;
+  if (data.brand_set.contains(lower)) return std::nullopt;  // a brand imitates no brand
+  const std::string skeleton = data::skeleton(data.confusables, lower);
+  if (core::text::scalar_count(skeleton) <= MAX_SHORT_SKELETON) return std::nullopt;
+  const auto it = data.skeleton_index.find(skeleton);
+  if (it == data.skeleton_index.end() || it->second.empty()) return std::nullopt;
+  return data.brands[it->second.front()];
+}
+
 bool from_name_names_other_brand(std::string_view from_name, std::string_view sender_label,
                                  const data::FeatureData& data) {
   size_t pos = 0, word_start = 0;
@@ -93,8 +108,8 @@ bool from_name_names_other_brand(std::string_view from_name, std::string_view se
     if (t.empty()) return false;
     const std::string l = core::text::to_lower(t);
     if (data.brand_set.contains(l)) return l != sender_label;
-    auto match = lookalike::brand_lookalike(t, data);
-    return match && match->distance == 0 && match->target != sender_label;
+    const auto brand = brand_spelled_alike(t, data);
+    return brand && *brand != sender_label;
   };
   while (pos < from_name.size()) {
     const size_t at = pos;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -135,6 +136,10 @@ FeatureVector build(const VectorInput& input, const data::FeatureData& data);
 uint64_t caps_word_count(std::string_view text);
 // Whether some address in the display name has a domain other than `from_domain`.
 bool from_name_email_differs(std::string_view from_name, std::string_view from_domain);
+// The brand that brand_lookalike would match at distance 0: the earliest brand
+// with the word's skeleton. Found with one index look-up instead of a pass over
+// every brand, so a display name of many thousand words stays cheap.
+std::optional<std::string_view> brand_spelled_alike(std::string_view word, const data::FeatureData& data);
 // Whether some word of the display name names a brand other than `sender_label`.
 bool from_name_names_other_brand(std::string_view from_name, std::string_view sender_label,
                                  const data::FeatureData& data);

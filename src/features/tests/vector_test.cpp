@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/data.h"
+#include "features/lookalike.h"
 #include "features/normalize.h"
 #include "features/vector.h"
 
@@ -207,6 +208,27 @@ TEST(DisplayName, BrandWordsOtherThanTheSendersOwn) {
   const auto& data = data::get();
   for (const auto& c : cases)
     EXPECT_EQ(vector::from_name_names_other_brand(c.name, c.sender_label, data), c.hit) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// The display-name walk answers "a brand at distance 0" from the skeleton
+// index; it must agree with the full lookalike search word for word.
+TEST(DisplayName, SkeletonLookupAgreesWithLookalikeSearch) {
+  const char* words[] = {"paypa1",     "rnicrosoft", "p\u0430ypal", "PAYPAL",   "paypal", "paypa",  "dhl",
+                         "dh1",        "upss",       "amazonaws",   "arnazon",  "g00gle", "hello",  "",
+                         "\u0440\u0430\u0443\u0440\u0430l", "micros0ft.", "0ffice365", "app1e", "AppIe", "x",
+                         "docusignature", "d0cusignature", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"};
+  const auto& data = features::data::get();
+  for (const char* w : words) {
+    SCOPED_TRACE(w);
+    auto full = features::lookalike::brand_lookalike(w, data);
+    std::optional<std::string_view> expected;
+    if (full && full->distance == 0) expected = full->target;
+    EXPECT_EQ(features::vector::brand_spelled_alike(w, data), expected);
+  }
 }
 
 }  // namespace
