@@ -69,4 +69,23 @@ void BM_AnalyseMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseMessage)->Unit(benchmark::kMillisecond);
 
+// Hostile shape: a display name of 150,000 distinct words, each of which the
+// brand check of the display name must look at.
+void BM_LongDisplayName(benchmark::State& state) {
+  std::string name;
+  uint32_t x = 12345;
+  for (int i = 0; i < 150000; ++i) {
+    for (int j = 0; j < 6; ++j) {
+      x = x * 1103515245u + 12345u;
+      name += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    name += ' ';
+  }
+  const std::string raw = "From: \"" + name + "\" <a@example.com>\r\nSubject: hi\r\n\r\nbody\r\n";
+  features::analyse_message("", {});
+  for (auto _ : state) benchmark::DoNotOptimize(features::analyse_message(raw, {}));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_LongDisplayName)->Unit(benchmark::kMillisecond);
+
 }  // namespace
