@@ -158,6 +158,18 @@ TEST(Engine, LoadErrorsNameTheModelPath) {
 
   // Without kept bytes the session reads the file.
   EXPECT_TRUE(Engine::create(ModelSource{model_for(""), nullptr, test_labels(), {}}).ok());
+
+  // A model with other inputs loads; the mismatch shows when it runs.
+  const fs::path other = model_dir() / ("other." + std::to_string(::getpid()) + ".onnx");
+  const std::string cmd = "python3 " + std::string(HALVESTA_SOURCE_DIR) + "/scripts/make-tiny-onnx.py " + other.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto e = Engine::create(ModelSource{other, bytes_of(other), test_labels(), {}});
+  fs::remove(other);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  EXPECT_EQ((*e)->input_names(), std::vector<std::string>{"x"});
+  auto out = (*e)->run(input_with({1.0f}));
+  ASSERT_FALSE(out.ok());
+  EXPECT_THAT(out.error().message(), StartsWith("onnx run: "));
 }
 
 TEST(Engine, BuildsFromABundleAndSharesOneEnvironment) {
