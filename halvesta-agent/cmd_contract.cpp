@@ -1,12 +1,17 @@
 // `contract EML`: what feature extraction makes of one message, as the JSON
 // contract document.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "commands.h"
-#include "core/files.h"
 #include "features/contract.h"
 #include "features/message_features.h"
 
@@ -20,8 +25,43 @@ struct ContractArgs {
   uint32_t prior = 0;
 };
 
+// The message parser refuses 4 GiB or more and then yields the empty message,
+// the same record as no bytes at all. Reading stops at that size, so a huge
+// file or an endless source (/dev/zero, a pipe) cannot exhaust memory.
+constexpr uint64_t MAX_MESSAGE_BYTES = (uint64_t{1} << 32) - 1;
+
+// The file's bytes, or empty text when it holds more than MAX_MESSAGE_BYTES.
+core::Result<std::string> read_message(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::Error(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_MESSAGE_BYTES) {
+    ::close(fd);
+    return std::string();
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return core::Error(std::strerror(err));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > MAX_MESSAGE_BYTES) {
+      ::close(fd);
+      return std::string();
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 int run_contract(const ContractArgs& args) {
-  auto raw = core::read_file(args.eml);
+  auto raw = read_message(args.eml);
   if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
   const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
   std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
@@ -32,7 +72,7 @@ const RegisterCommand contract_command([](CLI::App& app) -> std::function<int()>
   auto args = std::make_shared<ContractArgs>();
   CLI::App* sub =
       app.add_subcommand("contract", "Print the contract output (views, URLs, features) for one .eml file as JSON");
-  sub->add_option("EML", args->eml, "Path to an RFC 822 message")->required()->type_name("EML");
+  sub->add_option("EML", args->eml, "Path to an RFC 822 message")->required()->type_name("");
   // add_flag sets its own multi-option policy; a flag given twice is still an error.
   sub->add_flag("--first-contact", args->first_contact, "Mark the sender as never seen before (feature 52)")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);

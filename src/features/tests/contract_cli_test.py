@@ -46,6 +46,13 @@ with tempfile.TemporaryDirectory() as d:
           f"rc={rc} err={err!r}")
     rc, out, err = run("contract", d)
     check("directory", rc == 1 and err.startswith(f"Error: cannot read {d}: "), f"rc={rc} err={err!r}")
+    # 4 GiB or more is refused by the parser: the empty message, without reading it all.
+    huge = os.path.join(d, "huge.eml")
+    with open(huge, "wb") as f:
+        f.truncate(1 << 32)
+    rc, out, err = run("contract", huge)
+    with open(os.path.join(DATA, "empty.json"), encoding="utf-8") as f:
+        check("oversize file", rc == 0 and out == f.read(), f"rc={rc} err={err!r}")
 
 # Command-line errors exit 2; help and version exit 0 on standard output.
 cases = [
