@@ -2,8 +2,11 @@
 //
 // Exit statuses: 0 success (and --help, --version), 1 a subcommand failed,
 // 2 the command line did not parse.
+#include <algorithm>
+#include <array>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -16,6 +19,31 @@ std::vector<CommandSetup>& registry() {
 }
 
 constexpr int EXIT_USAGE = 2;
+
+// The order in which the help lists the subcommands; static registration
+// happens in link order, which says nothing.
+constexpr std::array<std::string_view, 9> DEFINITION_ORDER = {
+    "serve", "scan", "contract", "pair-code", "register-native-hosts", "migrate-native-hosts",
+    "unregister-native-hosts", "enroll", "native-host-manifest"};
+
+size_t definition_rank(const CommandSetup& setup) {
+  // Defining the subcommand on a scratch command is the one way to learn its name.
+  CLI::App scratch;
+  setup(scratch);
+  const auto subs = scratch.get_subcommands({});
+  if (subs.empty()) return DEFINITION_ORDER.size();
+  const auto it = std::find(DEFINITION_ORDER.begin(), DEFINITION_ORDER.end(), subs.back()->get_name());
+  return static_cast<size_t>(it - DEFINITION_ORDER.begin());
+}
+
+std::vector<CommandSetup> setups_in_definition_order() {
+  std::vector<std::pair<size_t, CommandSetup>> ranked;
+  for (auto& setup : registry()) ranked.emplace_back(definition_rank(setup), setup);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<CommandSetup> out;
+  for (auto& [rank, setup] : ranked) out.push_back(std::move(setup));
+  return out;
+}
 }  // namespace
 
 RegisterCommand::RegisterCommand(CommandSetup setup) { registry().push_back(std::move(setup)); }
@@ -35,7 +63,7 @@ int main(int argc, char** argv) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app.require_subcommand(1, 1);
   std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
-  for (auto& setup : registry()) {
+  for (auto& setup : setups_in_definition_order()) {
     size_t before = app.get_subcommands({}).size();
     auto run = setup(app);
     auto subs = app.get_subcommands({});
