@@ -220,8 +220,25 @@ def word_level_removed():
     return tok
 
 
+def word_level_left():
+    tok = word_level_removed()
+    tok.enable_truncation(max_length=5, direction="left")
+    tok.enable_padding(direction="left", pad_id=0, pad_token="<unk>", pad_to_multiple_of=4)
+    return tok
+
+
+def bpe_ignore_merges():
+    tok = Tokenizer(models.BPE(ignore_merges=True))
+    tok.normalizer = normalizers.Sequence([normalizers.Strip(left=False, right=True), normalizers.NFKD()])
+    tok.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=True, use_regex=False)
+    tok.train_from_iterator(TRAIN, trainers.BpeTrainer(
+        vocab_size=400, initial_alphabet=pre_tokenizers.ByteLevel.alphabet()))
+    return tok
+
+
 BUILDERS = [bert_uncased, bert_cased, byte_level_bpe, roberta_like, unigram_metaspace,
-            unigram_byte_fallback, bpe_subword, bpe_byte_fallback, word_level, word_level_removed]
+            unigram_byte_fallback, bpe_subword, bpe_byte_fallback, word_level, word_level_removed,
+            word_level_left, bpe_ignore_merges]
 
 
 def main():
