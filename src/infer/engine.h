@@ -58,7 +58,8 @@ class Engine {
   // Scores one model input. A failed run leaves the engine usable.
   core::Result<ModelOutput> run(const tokenize::ModelInput& input) const;
 
-  // Runs and calibrates both views of a message; the visible view runs only when
+  // Runs and calibrates both views of a message (Prediction is in infer/predict.h,
+  // which callers include); the visible view runs only when
   // it differs from the full one. Fails when neither view gives a finite verdict,
   // so a broken model cannot pass a message as safe.
   core::Result<Prediction> predict(const tokenize::ModelInput& full, const tokenize::ModelInput& visible) const;
