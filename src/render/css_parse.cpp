@@ -19,20 +19,35 @@ bool is_white(std::string_view s) {
 
 bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+namespace {
+
+// White_Space or U+2800 at byte offset i of s; sets `next` past the character.
+// ASCII is decided without a property lookup.
+bool space_at(std::string_view s, size_t i, size_t& next) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    next = i + 1;
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  next = i;
+  return core::text::is_space(core::text::next_scalar(s, next));
+}
+
+}  // namespace
+
 std::string_view trim(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
-    size_t next = b;
-    if (!core::text::is_space(core::text::next_scalar(s, next))) break;
+    size_t next;
+    if (!space_at(s, b, next)) break;
     b = next;
   }
   size_t e = s.size();
   while (e > b) {
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t pos = start;
-    char32_t c = core::text::next_scalar(s, pos);
-    if (pos != e || !core::text::is_space(c)) break;
+    size_t next;
+    if (!space_at(s, start, next) || next != e) break;
     e = start;
   }
   return s.substr(b, e - b);

@@ -262,6 +262,30 @@ void on_node_removed(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// Whether the tree can hold a marker at all: the body holds one as UTF-8 or
+// as a numeric character reference. Most bodies hold neither, and then the
+// tree needs no scan.
+bool may_hold_markers(std::string_view html) {
+  if (sentinel::count_sentinels(html) > 0) return true;
+  for (size_t i = html.find("&#"); i != std::string_view::npos; i = html.find("&#", i + 2)) {
+    size_t j = i + 2;
+    bool hex = j < html.size() && (html[j] == 'x' || html[j] == 'X');
+    if (hex) ++j;
+    uint32_t value = 0;
+    for (; j < html.size(); ++j) {
+      char c = html[j];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
+      else break;
+      value = value * (hex ? 16 : 10) + digit;
+      if (value > 0x10FFFF) break;
+    }
+    if (value == 0xF8F0 || value == 0xF8F1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ParsedHtml parse_html(std::string_view html) {
@@ -279,17 +303,18 @@ ParsedHtml parse_html(std::string_view html) {
   Document doc(parser, tree);
 
   ParseState st;
+  const bool count_markers = may_hold_markers(html);
   // A name the tokenizer cannot produce (it lowercases and stops at white space).
   static constexpr char IGNORED[] = "Ignored end tag";
   st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
   myhtml_callback_after_token_done_set(tree, on_token, &st);
-  myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
+  if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
   myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
   myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
   myhtml_callback_tree_node_remove_set(tree, nullptr, nullptr);
 
   uint64_t markers = st.removed_markers;
-  if (Node* root = doc.root()) {
+  if (Node* root = doc.root(); root && count_markers) {
     markers += subtree_markers(root);
     if (markers > st.removed_markers) scrub_subtree(root);
   }

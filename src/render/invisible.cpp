@@ -1,3 +1,4 @@
+#include "render/invisible.h"
 #include "render/rendered.h"
 
 #include "core/text.h"
@@ -16,6 +17,8 @@ bool is_invisible(char32_t c) {
 // passed over a byte at a time without decoding.
 bool may_start_invisible(unsigned char b) { return b == 0xC2 || b == 0xE2 || b == 0xEF || b == 0xF3; }
 
+}  // namespace
+
 bool has_invisible(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (!may_start_invisible(static_cast<unsigned char>(text[i]))) {
@@ -26,8 +29,6 @@ bool has_invisible(std::string_view text) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string strip_invisible(std::string_view text, uint64_t& counter, std::string& tag_text) {
   if (!has_invisible(text)) return std::string(text);

@@ -13,22 +13,14 @@ constexpr std::array<std::string_view, PROP_COUNT> PROP_NAMES = {
     "position", "left", "top", "text-indent", "overflow", "width", "height",
 };
 
-// Bounds the memo on hostile bodies with many distinct class lists.
-constexpr size_t MAX_MEMO_ENTRIES = 4096;
-
-std::string selector_key(const css::CompoundSelector& sel) {
-  std::vector<std::string> classes = sel.classes;
-  std::sort(classes.begin(), classes.end());
-  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-  std::string key = sel.tag ? *sel.tag : std::string("\x01");
-  key += '\0';
-  key += sel.id ? *sel.id : std::string("\x01");
-  for (const auto& c : classes) {
-    key += '\0';
-    key += c;
-  }
-  return key;
+uint32_t intern(std::unordered_map<std::string, uint32_t>& names, const std::string& s) {
+  return names.try_emplace(s, static_cast<uint32_t>(names.size())).first->second;
 }
+
+constexpr size_t MAX_MEMO_ENTRIES = 4096;
+constexpr size_t MEMO_MIN_CANDIDATES = 64;
+
+bool is_ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
@@ -41,83 +33,154 @@ std::optional<Prop> prop_of(std::string_view name) {
 
 void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& values) {
   for (const auto& d : decls) {
-    if (auto p = prop_of(d.name)) values[static_cast<size_t>(*p)] = d.value;
+    if (auto p = prop_of(d.name)) values.set(static_cast<size_t>(*p), d.value);
   }
 }
 
 StyleIndex::StyleIndex(const css::StyleSheet& sheet) {
-  std::unordered_map<std::string, size_t> group_of;
+  std::unordered_map<std::string, size_t> group_of;  // by what the selector requires
   for (size_t r = 0; r < sheet.size(); ++r) {
     const auto& rule = sheet[r];
     PropValues values;
     apply_declarations(rule.declarations, values);
-    if (std::none_of(values.begin(), values.end(), [](const auto& v) { return v.has_value(); })) continue;
+    // Rules that set nothing the hidden-text rules read cannot change a lookup.
+    if (values.empty()) continue;
     for (const auto& sel : rule.selectors) {
-      auto [it, fresh] = group_of.try_emplace(selector_key(sel), groups_.size());
-      if (fresh) {
-        groups_.push_back(Group{&sel, {}});
-        size_t g = it->second;
-        if (sel.id) by_id_[*sel.id].push_back(g);
-        else if (!sel.classes.empty()) by_class_[sel.classes.front()].push_back(g);
-        else by_tag_[*sel.tag].push_back(g);
-      }
+      Group g;
+      if (sel.tag) g.tag = static_cast<int32_t>(intern(tag_names_, *sel.tag));
+      if (sel.id) g.id = static_cast<int32_t>(intern(id_names_, *sel.id));
+      for (const auto& c : sel.classes) g.classes.push_back(intern(class_names_, c));
+      std::sort(g.classes.begin(), g.classes.end());
+      g.classes.erase(std::unique(g.classes.begin(), g.classes.end()), g.classes.end());
+
+      std::string key = std::to_string(g.tag) + "/" + std::to_string(g.id);
+      for (uint32_t c : g.classes) key += "." + std::to_string(c);
+      auto [it, fresh] = group_of.try_emplace(std::move(key), groups_.size());
+      if (fresh) groups_.push_back(std::move(g));
       Group& group = groups_[it->second];
       for (size_t p = 0; p < PROP_COUNT; ++p) {
-        if (values[p]) group.last[p] = Slot{r + 1, *values[p]};
+        if (values[p]) {
+          group.last[p] = Slot{r + 1, *values[p]};
+          group.props |= 1u << p;
+        }
       }
     }
   }
+
+  std::vector<size_t> class_use(class_names_.size());
+  for (const auto& g : groups_) {
+    for (uint32_t c : g.classes) ++class_use[c];
+  }
+  by_tag_.resize(tag_names_.size());
+  by_id_.resize(id_names_.size());
+  by_class_.resize(class_names_.size());
+  for (uint32_t i = 0; i < groups_.size(); ++i) {
+    const Group& g = groups_[i];
+    if (g.id != NONE) {
+      by_id_[g.id].push_back(i);
+    } else if (!g.classes.empty()) {
+      uint32_t rarest = *std::min_element(g.classes.begin(), g.classes.end(),
+                                          [&](uint32_t a, uint32_t b) { return class_use[a] < class_use[b]; });
+      by_class_[rarest].push_back(i);
+    } else {
+      by_tag_[g.tag].push_back(i);
+    }
+  }
+  class_mark_.assign(class_names_.size(), 0);
 }
 
-PropValues StyleIndex::match(std::string_view tag, std::optional<std::string_view> id,
-                             const std::vector<std::string_view>& classes) {
-  std::optional<std::string> lid;
-  if (id) lid = core::text::ascii_lower(*id);
-  std::vector<std::string> lclasses;
-  lclasses.reserve(classes.size());
-  for (auto c : classes) lclasses.push_back(core::text::ascii_lower(c));
-  std::sort(lclasses.begin(), lclasses.end());
-  lclasses.erase(std::unique(lclasses.begin(), lclasses.end()), lclasses.end());
+int32_t StyleIndex::lookup(const std::unordered_map<std::string, uint32_t>& names, std::string_view lowercase) {
+  scratch_.assign(lowercase);
+  auto it = names.find(scratch_);
+  return it == names.end() ? UNKNOWN : static_cast<int32_t>(it->second);
+}
 
-  std::string key(tag);
-  key += '\0';
-  key += lid ? *lid : std::string("\x01");
-  for (const auto& c : lclasses) {
-    key += '\0';
-    key += c;
+int32_t StyleIndex::lookup_lower(const std::unordered_map<std::string, uint32_t>& names, std::string_view text) {
+  scratch_.assign(text);
+  core::text::ascii_lower_in_place(scratch_);
+  auto it = names.find(scratch_);
+  return it == names.end() ? UNKNOWN : static_cast<int32_t>(it->second);
+}
+
+int32_t StyleIndex::tag_key(std::string_view lowercase_tag) {
+  return tag_names_.empty() ? UNKNOWN : lookup(tag_names_, lowercase_tag);
+}
+
+void StyleIndex::match(int32_t tag_key, std::optional<std::string_view> id, std::string_view class_attr,
+                       PropValues& out) {
+  if (groups_.empty()) return;
+  if (++stamp_ == 0) {
+    std::fill(class_mark_.begin(), class_mark_.end(), 0);
+    stamp_ = 1;
   }
-  if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+  element_classes_.clear();
+  if (!class_names_.empty()) {
+    for (size_t i = 0; i < class_attr.size();) {
+      while (i < class_attr.size() && is_ascii_space(class_attr[i])) ++i;
+      size_t start = i;
+      while (i < class_attr.size() && !is_ascii_space(class_attr[i])) ++i;
+      if (i == start) continue;
+      int32_t c = lookup_lower(class_names_, class_attr.substr(start, i - start));
+      if (c >= 0 && class_mark_[c] != stamp_) {
+        class_mark_[c] = stamp_;
+        element_classes_.push_back(static_cast<uint32_t>(c));
+      }
+    }
+  }
+  int32_t id_key = NONE;
+  if (id) id_key = id_names_.empty() ? UNKNOWN : lookup_lower(id_names_, *id);
 
-  std::array<Slot, PROP_COUNT> best{};
-  auto consider = [&](const std::vector<size_t>& bucket) {
-    for (size_t g : bucket) {
-      const Group& group = groups_[g];
-      const auto& sel = *group.selector;
-      if (sel.tag && *sel.tag != tag) continue;
-      if (sel.id && (!lid || *sel.id != *lid)) continue;
-      bool all = std::all_of(sel.classes.begin(), sel.classes.end(), [&](const std::string& c) {
-        return std::binary_search(lclasses.begin(), lclasses.end(), c);
-      });
-      if (!all) continue;
+  size_t candidates = (id_key >= 0 ? by_id_[id_key].size() : 0) + (tag_key >= 0 ? by_tag_[tag_key].size() : 0);
+  for (uint32_t c : element_classes_) candidates += by_class_[c].size();
+  // Only elements that meet many groups are worth a memo entry.
+  const bool memoise = candidates > MEMO_MIN_CANDIDATES;
+  std::string key;
+  if (memoise) {
+    std::sort(element_classes_.begin(), element_classes_.end());
+    key.reserve(8 + 4 * element_classes_.size());
+    auto put = [&](uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(static_cast<uint32_t>(tag_key));
+    put(static_cast<uint32_t>(id_key));
+    for (uint32_t c : element_classes_) put(c);
+    if (auto it = memo_.find(key); it != memo_.end()) {
+      const PropValues& hit = it->second;
       for (size_t p = 0; p < PROP_COUNT; ++p) {
-        if (group.last[p].rule > best[p].rule) best[p] = group.last[p];
+        if (auto v = hit[p]) out.set(p, *v);
+      }
+      return;
+    }
+  }
+
+  Slot best[PROP_COUNT];  // read only where best_set has the bit
+  uint32_t best_set = 0;
+  auto consider = [&](const std::vector<uint32_t>& bucket) {
+    for (uint32_t i : bucket) {
+      const Group& g = groups_[i];
+      if (g.tag != NONE && g.tag != tag_key) continue;
+      if (g.id != NONE && g.id != id_key) continue;
+      if (!std::all_of(g.classes.begin(), g.classes.end(), [&](uint32_t c) { return class_mark_[c] == stamp_; })) {
+        continue;
+      }
+      for (uint32_t bits = g.props; bits; bits &= bits - 1) {
+        int p = __builtin_ctz(bits);
+        if (!((best_set >> p) & 1u) || g.last[p].rule > best[p].rule) {
+          best[p] = g.last[p];
+          best_set |= 1u << p;
+        }
       }
     }
   };
-  if (lid) {
-    if (auto it = by_id_.find(*lid); it != by_id_.end()) consider(it->second);
-  }
-  for (const auto& c : lclasses) {
-    if (auto it = by_class_.find(c); it != by_class_.end()) consider(it->second);
-  }
-  if (auto it = by_tag_.find(std::string(tag)); it != by_tag_.end()) consider(it->second);
+  if (id_key >= 0) consider(by_id_[id_key]);
+  for (uint32_t c : element_classes_) consider(by_class_[c]);
+  if (tag_key >= 0) consider(by_tag_[tag_key]);
 
-  PropValues out;
-  for (size_t p = 0; p < PROP_COUNT; ++p) {
-    if (best[p].rule) out[p] = best[p].value;
+  PropValues found;
+  for (uint32_t bits = best_set; bits; bits &= bits - 1) {
+    int p = __builtin_ctz(bits);
+    found.set(p, best[p].value);
+    out.set(p, best[p].value);
   }
-  if (memo_.size() < MAX_MEMO_ENTRIES) memo_.emplace(std::move(key), out);
-  return out;
+  if (memoise && memo_.size() < MAX_MEMO_ENTRIES) memo_.emplace(std::move(key), found);
 }
 
 }  // namespace render

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -20,8 +21,29 @@ enum class Prop : uint8_t {
 };
 inline constexpr size_t PROP_COUNT = 14;
 
-// The last value of each property in a declaration list, if any.
-using PropValues = std::array<std::optional<std::string_view>, PROP_COUNT>;
+// The last value of each property in a declaration list, if any. Built for
+// every element, so it stays small and is not zero-filled: a slot is read only
+// when its bit is set.
+class PropValues {
+ public:
+  std::optional<std::string_view> operator[](size_t i) const {
+    if (!((set_ >> i) & 1u)) return std::nullopt;
+    return std::string_view(values_[i].data, values_[i].size);
+  }
+  void set(size_t i, std::string_view v) {
+    values_[i] = {v.data(), v.size()};
+    set_ |= 1u << i;
+  }
+  bool empty() const { return set_ == 0; }
+
+ private:
+  struct View {
+    const char* data;
+    size_t size;
+  };
+  View values_[PROP_COUNT];
+  uint32_t set_ = 0;
+};
 
 inline std::optional<std::string_view> get(const PropValues& v, Prop p) { return v[static_cast<size_t>(p)]; }
 
@@ -32,33 +54,58 @@ std::optional<Prop> prop_of(std::string_view lowercase_name);
 void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& values);
 
 // Gives, for an element, the same last values as find_declaration on
-// css::matched_declarations. Selectors are grouped by what they require and
-// indexed by id, else first class, else tag, so an element is tested only
-// against groups that can match it. Results are memoised per (tag, id,
-// classes). The sheet must outlive the index.
+// css::matched_declarations. Tags, ids and classes are interned; selectors
+// that require the same are grouped; each group sits in one bucket, by its id,
+// else its least used class, else its tag, so an element is tested only
+// against groups that name its id, one of its classes or its tag. The sheet
+// must outlive the index.
 class StyleIndex {
  public:
   explicit StyleIndex(const css::StyleSheet& sheet);
 
   bool empty() const { return groups_.empty(); }
 
-  // `tag` lowercase; `id` and `classes` as written (compared ASCII
-  // case-insensitively).
-  PropValues match(std::string_view tag, std::optional<std::string_view> id,
-                   const std::vector<std::string_view>& classes);
+  // `tag` lowercase; `id` and `class_attr` (split at ASCII white space) as
+  // written, compared ASCII case-insensitively. Sets the properties that
+  // matching rules set, leaving the others in `out` as they are.
+  void match(std::string_view tag, std::optional<std::string_view> id, std::string_view class_attr,
+             PropValues& out) {
+    match(tag_key(tag), id, class_attr, out);
+  }
+
+  // The same with the tag looked up once by tag_key (callers cache it per tag).
+  int32_t tag_key(std::string_view lowercase_tag);
+  void match(int32_t tag_key, std::optional<std::string_view> id, std::string_view class_attr, PropValues& out);
 
  private:
+  static constexpr int32_t NONE = -1;     // selector: not required; element: attribute absent
+  static constexpr int32_t UNKNOWN = -2;  // element: a value no selector names
+
   struct Slot {
     size_t rule = 0;  // 1 + index of the rule; 0 when no rule sets it
     std::string_view value;
   };
   struct Group {
-    const css::CompoundSelector* selector;
-    std::array<Slot, PROP_COUNT> last;
+    int32_t tag = NONE;
+    int32_t id = NONE;
+    std::vector<uint32_t> classes;
+    std::array<Slot, PROP_COUNT> last{};
+    uint32_t props = 0;  // bit p set when last[p] is
   };
 
+  int32_t lookup(const std::unordered_map<std::string, uint32_t>& names, std::string_view lowercase);
+  int32_t lookup_lower(const std::unordered_map<std::string, uint32_t>& names, std::string_view text);
+
   std::vector<Group> groups_;
-  std::unordered_map<std::string, std::vector<size_t>> by_id_, by_class_, by_tag_;
+  std::unordered_map<std::string, uint32_t> tag_names_, id_names_, class_names_;
+  std::vector<std::vector<uint32_t>> by_tag_, by_id_, by_class_;
+  // Classes of the element being matched: class_mark_[c] == stamp_.
+  std::vector<uint32_t> class_mark_;
+  uint32_t stamp_ = 0;
+  std::vector<uint32_t> element_classes_;
+  std::string scratch_;
+  // Results by what matching reads of an element: tag, id and the classes
+  // that some selector names. Bounded, for bodies with many distinct elements.
   std::unordered_map<std::string, PropValues> memo_;
 };
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <iterator>
 
 #include "core/text.h"
 #include "render/comment.h"
 #include "render/document.h"
+#include "render/invisible.h"
 #include "render/style.h"
 
 namespace render {
@@ -21,20 +23,29 @@ void append_text(Walker& w, const TextTarget& target, std::string_view text) {
 namespace {
 
 // Trims Unicode White_Space only: U+2800 stays in link addresses and texts.
+bool white_space_at(std::string_view s, size_t i, size_t& next) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    next = i + 1;
+    return b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  next = i;
+  return core::text::is_white_space(core::text::next_scalar(s, next));
+}
+
 std::string trim_white_space(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
-    size_t next = b;
-    if (!core::text::is_white_space(core::text::next_scalar(s, next))) break;
+    size_t next;
+    if (!white_space_at(s, b, next)) break;
     b = next;
   }
   size_t e = s.size();
   while (e > b) {
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t pos = start;
-    char32_t c = core::text::next_scalar(s, pos);
-    if (pos != e || !core::text::is_white_space(c)) break;
+    size_t next;
+    if (!white_space_at(s, start, next) || next != e) break;
     e = start;
   }
   return std::string(s.substr(b, e - b));
@@ -69,76 +80,95 @@ namespace {
 
 using dom::Node;
 
-constexpr std::array<std::string_view, 39> BLOCK_TAGS = {
-    "address", "article", "aside", "blockquote", "body", "center", "dd", "details", "dialog", "div",
-    "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3",
-    "h4", "h5", "h6", "header", "hr", "html", "li", "main", "nav", "ol",
-    "p", "pre", "section", "table", "tbody", "thead", "tfoot", "tr", "ul",
-};
-
-bool is_block_tag(std::string_view tag) {
-  return std::find(BLOCK_TAGS.begin(), BLOCK_TAGS.end(), tag) != BLOCK_TAGS.end();
+bool is_block_tag(myhtml_tag_id_t t) {
+  switch (t) {
+    case MyHTML_TAG_ADDRESS: case MyHTML_TAG_ARTICLE: case MyHTML_TAG_ASIDE: case MyHTML_TAG_BLOCKQUOTE:
+    case MyHTML_TAG_BODY: case MyHTML_TAG_CENTER: case MyHTML_TAG_DD: case MyHTML_TAG_DETAILS:
+    case MyHTML_TAG_DIALOG: case MyHTML_TAG_DIV: case MyHTML_TAG_DL: case MyHTML_TAG_DT:
+    case MyHTML_TAG_FIELDSET: case MyHTML_TAG_FIGCAPTION: case MyHTML_TAG_FIGURE: case MyHTML_TAG_FOOTER:
+    case MyHTML_TAG_FORM: case MyHTML_TAG_H1: case MyHTML_TAG_H2: case MyHTML_TAG_H3: case MyHTML_TAG_H4:
+    case MyHTML_TAG_H5: case MyHTML_TAG_H6: case MyHTML_TAG_HEADER: case MyHTML_TAG_HR: case MyHTML_TAG_HTML:
+    case MyHTML_TAG_LI: case MyHTML_TAG_MAIN: case MyHTML_TAG_NAV: case MyHTML_TAG_OL: case MyHTML_TAG_P:
+    case MyHTML_TAG_PRE: case MyHTML_TAG_SECTION: case MyHTML_TAG_TABLE: case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_UL:
+      return true;
+    default:
+      return false;
+  }
 }
 
 enum class Separator : uint8_t { None, BlankLine, Space };
 
-struct Step {
+// An element whose children are being walked; its leave step runs when the
+// walk climbs back out of it.
+struct OpenElement {
   const Node* node;
   WalkState state;
-  bool leave = false;
   bool closes_link = false;
   Separator separator = Separator::None;
 };
 
-// The attributes the element rule reads, first of each name.
-struct ElementAttrs {
-  std::optional<std::string_view> href, src, alt, title, action, style, id, klass, aria_hidden, color, text, bgcolor;
+// The attributes the element rule reads, first of each name. Attribute names
+// come lowercased from the tokenizer.
+enum Attr : uint8_t { HREF, SRC, ALT, TITLE, ACTION, STYLE, ID, CLASS, ARIA_HIDDEN, COLOR, TEXT, BGCOLOR, ATTR_COUNT };
+
+class ElementAttrs {
+ public:
+  std::optional<std::string_view> operator[](Attr a) const {
+    if (!((present_ >> a) & 1u)) return std::nullopt;
+    return std::string_view(values_[a].data, values_[a].size);
+  }
+  void set_first(Attr a, std::string_view v) {
+    if ((present_ >> a) & 1u) return;
+    values_[a] = {v.data(), v.size()};
+    present_ |= 1u << a;
+  }
   bool hidden = false;
   bool event_handler = false;
+
+ private:
+  // Not zero-filled: read only when the bit is set.
+  struct View {
+    const char* data;
+    size_t size;
+  };
+  View values_[ATTR_COUNT];
+  uint32_t present_ = 0;
 };
 
 bool is_event_handler_name(std::string_view name) {
-  if (name.size() < 5 || !core::text::iequals_ascii(name.substr(0, 2), "on")) return false;
+  if (name.size() < 5 || (name[0] | 0x20) != 'o' || (name[1] | 0x20) != 'n') return false;
   return std::all_of(name.begin() + 2, name.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 ElementAttrs read_attrs(const Node* n) {
   ElementAttrs a;
-  auto set = [](std::optional<std::string_view>& slot, std::string_view v) {
-    if (!slot) slot = v;
-  };
   for (const dom::Attr* at = dom::first_attr(n); at; at = dom::next_attr(at)) {
     std::string_view name = dom::attr_name(at);
-    std::string_view value = dom::attr_value(at);
+    Attr slot = ATTR_COUNT;
+    switch (name.size()) {
+      case 2: if (name == "id") slot = ID; break;
+      case 3: if (name == "src") slot = SRC; else if (name == "alt") slot = ALT; break;
+      case 4: if (name == "href") slot = HREF; else if (name == "text") slot = TEXT; break;
+      case 5:
+        if (name == "title") slot = TITLE;
+        else if (name == "style") slot = STYLE;
+        else if (name == "class") slot = CLASS;
+        else if (name == "color") slot = COLOR;
+        break;
+      case 6:
+        if (name == "action") slot = ACTION;
+        else if (name == "hidden") a.hidden = true;
+        break;
+      case 7: if (name == "bgcolor") slot = BGCOLOR; break;
+      case 11: if (name == "aria-hidden") slot = ARIA_HIDDEN; break;
+      default: break;
+    }
+    if (slot != ATTR_COUNT) a.set_first(slot, dom::attr_value(at));
     if (!a.event_handler && is_event_handler_name(name)) a.event_handler = true;
-    if (name == "href") set(a.href, value);
-    else if (name == "src") set(a.src, value);
-    else if (name == "alt") set(a.alt, value);
-    else if (name == "title") set(a.title, value);
-    else if (name == "action") set(a.action, value);
-    else if (name == "style") set(a.style, value);
-    else if (name == "id") set(a.id, value);
-    else if (name == "class") set(a.klass, value);
-    else if (name == "aria-hidden") set(a.aria_hidden, value);
-    else if (name == "color") set(a.color, value);
-    else if (name == "text") set(a.text, value);
-    else if (name == "bgcolor") set(a.bgcolor, value);
-    else if (name == "hidden") a.hidden = true;
   }
   return a;
-}
-
-std::vector<std::string_view> split_classes(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && css::is_ascii_space(s[i])) ++i;
-    size_t start = i;
-    while (i < s.size() && !css::is_ascii_space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
 }
 
 bool iequals(std::optional<std::string_view> v, std::string_view word) {
@@ -157,9 +187,9 @@ bool is_zero(std::optional<std::string_view> v) {
   return px && *px == 0;
 }
 
-bool hard_hidden_by(std::string_view tag, const ElementAttrs& a, const PropValues& p) {
-  if (tag == "head" || a.hidden) return true;
-  if (a.aria_hidden && css::trim(*a.aria_hidden) == "true") return true;
+bool hard_hidden_by(myhtml_tag_id_t tag, const ElementAttrs& a, const PropValues& p) {
+  if (tag == MyHTML_TAG_HEAD || a.hidden) return true;
+  if (a[ARIA_HIDDEN] && css::trim(*a[ARIA_HIDDEN]) == "true") return true;
   if (iequals(get(p, Prop::Display), "none")) return true;
   if (auto op = get(p, Prop::Opacity)) {
     if (auto n = css::parse_number(css::trim(*op))) {
@@ -190,10 +220,33 @@ bool soft_hidden(const WalkState& n) {
   return n.visibility_hidden || (n.font_size && *n.font_size <= 2) || colours_too_close(n.colour, n.background);
 }
 
-std::string lower_tag(const Node* n) {
-  std::string tag(dom::local_name(n));
-  core::text::ascii_lower_in_place(tag);
-  return tag;
+// Lays an inline style over `props` as parse_declarations and
+// apply_declarations would, without building the declaration list when the
+// text has no comment and no '!'. Values point into `style` or into `owned`.
+void apply_inline_style(std::string_view style, PropValues& props, std::vector<css::Declaration>& owned) {
+  if (style.find("/*") != std::string_view::npos || style.find('!') != std::string_view::npos) {
+    owned = css::parse_declarations(style);
+    apply_declarations(owned, props);
+    return;
+  }
+  size_t pos = 0;
+  while (pos <= style.size()) {
+    size_t semi = style.find(';', pos);
+    size_t end = semi == std::string_view::npos ? style.size() : semi;
+    std::string_view piece = style.substr(pos, end - pos);
+    pos = end + 1;
+    size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = css::trim(piece.substr(0, colon));
+    std::string_view value = css::trim(piece.substr(colon + 1));
+    if (name.empty() || value.empty() || name.size() > 16) continue;
+    char lower[16];
+    for (size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+    if (auto p = prop_of(std::string_view(lower, name.size()))) props.set(static_cast<size_t>(*p), value);
+  }
 }
 
 // All rules of all style elements, in document order; the children of style
@@ -205,8 +258,7 @@ css::StyleSheet collect_style_sheet(const Node* root) {
     const Node* n = stack.back();
     stack.pop_back();
     if (dom::kind(n) == dom::Kind::Element) {
-      std::string tag = lower_tag(n);
-      if (tag == "style") {
+      if (n->tag_id == MyHTML_TAG_STYLE) {
         std::string text;
         for (const Node* c = dom::first_child(n); c; c = dom::next_sibling(c)) {
           if (dom::kind(c) == dom::Kind::Text) text += dom::text(c);
@@ -215,7 +267,7 @@ css::StyleSheet collect_style_sheet(const Node* root) {
         std::move(rules.begin(), rules.end(), std::back_inserter(sheet));
         continue;
       }
-      if (tag == "template") continue;
+      if (n->tag_id == MyHTML_TAG_TEMPLATE) continue;
     }
     for (const Node* c = dom::last_child(n); c; c = dom::prev_sibling(c)) stack.push_back(c);
   }
@@ -226,114 +278,151 @@ class Renderer {
  public:
   Renderer(Walker& w, StyleIndex& styles) : w_(w), styles_(styles) {}
 
+  // Depth-first in document order, following the tree's own links; the
+  // explicit stack holds only the elements being walked, so depth costs heap.
   void run(const Node* root) {
-    stack_.push_back(Step{root, WalkState{}});
-    while (!stack_.empty()) {
-      Step step = std::move(stack_.back());
-      stack_.pop_back();
-      if (step.leave) {
-        leave(step);
-        continue;
-      }
-      switch (dom::kind(step.node)) {
-        case dom::Kind::Document:
-          push_children(step.node, step.state);
-          break;
-        case dom::Kind::Text:
-          text(step.node, step.state);
-          break;
-        case dom::Kind::Comment:
-          if (auto t = comment::comment_text(dom::text(step.node))) walk::add_side_text(w_, *t, step.state);
-          break;
-        case dom::Kind::Element:
-          element(step.node, step.state);
-          break;
+    const WalkState document_state;
+    const Node* n = dom::first_child(root);
+    while (n) {
+      const WalkState& s = open_.empty() ? document_state : open_.back().state;
+      bool entered = false;
+      switch (dom::kind(n)) {
+        case dom::Kind::Document:  // not below the root
         case dom::Kind::Doctype:
           break;
+        case dom::Kind::Text:
+          text(n, s);
+          break;
+        case dom::Kind::Comment:
+          if (auto t = comment::comment_text(dom::text(n))) walk::add_side_text(w_, *t, s);
+          break;
+        case dom::Kind::Element:
+          entered = element(n, s);
+          break;
       }
+      if (entered) {
+        if (const Node* child = dom::first_child(n)) {
+          n = child;
+          continue;
+        }
+        leave();
+      }
+      // Next sibling, leaving every element whose last child this was.
+      while (!dom::next_sibling(n)) {
+        n = n->parent;
+        if (!n || n == root) return;
+        leave();
+      }
+      n = dom::next_sibling(n);
     }
   }
 
  private:
-  void push_children(const Node* n, const WalkState& state) {
-    for (const Node* c = dom::last_child(n); c; c = dom::prev_sibling(c)) stack_.push_back(Step{c, state});
-  }
-
   void append(const TextTarget& target, std::string_view s) {
     walk::append_text(w_, target, s);
     if (!w_.open_links.empty()) w_.link_text += s;
   }
 
   void text(const Node* n, const WalkState& s) {
-    std::string tag_text;
-    std::string cleaned = strip_invisible(dom::text(n), w_.invisible_count, tag_text);
-    if (!tag_text.empty()) {
-      if (s.target.segment) w_.segments[*s.target.segment].tag_text += tag_text;
-      else w_.visible_tag_text += tag_text;
+    std::string_view raw = dom::text(n);
+    std::string cleaned;
+    std::string_view out = raw;
+    if (has_invisible(raw)) {
+      std::string tag_text;
+      cleaned = strip_invisible(raw, w_.invisible_count, tag_text);
+      out = cleaned;
+      if (!tag_text.empty()) {
+        if (s.target.segment) w_.segments[*s.target.segment].tag_text += tag_text;
+        else w_.visible_tag_text += tag_text;
+      }
     }
     if (s.in_link) {
       walk::append_text(w_, s.target, LINK_OPEN_UTF8);
-      walk::append_text(w_, s.target, cleaned);
+      walk::append_text(w_, s.target, out);
       walk::append_text(w_, s.target, LINK_CLOSE_UTF8);
     } else {
-      walk::append_text(w_, s.target, cleaned);
+      walk::append_text(w_, s.target, out);
     }
-    if (!w_.open_links.empty()) w_.link_text += cleaned;
+    if (!w_.open_links.empty()) w_.link_text += out;
   }
 
-  void element(const Node* n, const WalkState& s) {
-    std::string tag = lower_tag(n);
+  // The element's local name, ASCII-lowercased (foreign elements keep camel case).
+  std::string_view tag_name(const Node* n) {
+    std::string_view name = dom::local_name(n);
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
+    tag_buf_.assign(name);
+    core::text::ascii_lower_in_place(tag_buf_);
+    return tag_buf_;
+  }
+
+  // The style index's key for the element's tag, looked up once per tag.
+  int32_t tag_key(const Node* n) {
+    size_t id = n->tag_id;
+    if (id >= tag_keys_.size()) tag_keys_.resize(id + 1, UNSEEN);
+    if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n));
+    return tag_keys_[id];
+  }
+
+  // The element rule; false when the element's children are not walked.
+  bool element(const Node* n, const WalkState& s) {
+    const myhtml_tag_id_t tag = n->tag_id;
     ElementAttrs a = read_attrs(n);
     if (a.event_handler) w_.has_script = true;
 
-    bool is_link = tag == "a" && a.href;
-    if (is_link) {
-      size_t i = walk::add_link(w_, *a.href, LinkKind::Anchor);
-      w_.open_links.emplace_back(i, w_.link_text.size());
-    } else if (tag == "img") {
-      ++w_.image_count;
-      if (a.src) walk::add_link(w_, *a.src, LinkKind::Image);
-      if (!w_.open_links.empty() && a.alt) {
-        // Counted once, as a side text, when the element is left.
-        uint64_t uncounted = 0;
-        std::string dropped;
-        w_.link_text += ' ';
-        w_.link_text += strip_invisible(*a.alt, uncounted, dropped);
-        w_.link_text += ' ';
-      }
-    } else if (tag == "form") {
-      w_.has_form = true;
-      if (a.action) walk::add_link(w_, *a.action, LinkKind::Form);
-    } else if (tag == "iframe") {
-      if (a.src) walk::add_link(w_, *a.src, LinkKind::Frame);
-    } else if (tag == "script") {
-      w_.has_script = true;
-      return;
-    } else if (tag == "style" || tag == "template") {
-      return;
+    bool is_link = tag == MyHTML_TAG_A && a[HREF];
+    switch (tag) {
+      case MyHTML_TAG_A:
+        if (is_link) {
+          size_t i = walk::add_link(w_, *a[HREF], LinkKind::Anchor);
+          w_.open_links.emplace_back(i, w_.link_text.size());
+        }
+        break;
+      case MyHTML_TAG_IMG:
+        ++w_.image_count;
+        if (a[SRC]) walk::add_link(w_, *a[SRC], LinkKind::Image);
+        if (!w_.open_links.empty() && a[ALT]) {
+          // Counted once, as a side text, when the element is left.
+          uint64_t uncounted = 0;
+          std::string dropped;
+          w_.link_text += ' ';
+          w_.link_text += strip_invisible(*a[ALT], uncounted, dropped);
+          w_.link_text += ' ';
+        }
+        break;
+      case MyHTML_TAG_FORM:
+        w_.has_form = true;
+        if (a[ACTION]) walk::add_link(w_, *a[ACTION], LinkKind::Form);
+        break;
+      case MyHTML_TAG_IFRAME:
+        if (a[SRC]) walk::add_link(w_, *a[SRC], LinkKind::Frame);
+        break;
+      case MyHTML_TAG_SCRIPT:
+        w_.has_script = true;
+        return false;
+      case MyHTML_TAG_STYLE:
+      case MyHTML_TAG_TEMPLATE:
+        return false;
+      default:
+        break;
     }
 
     PropValues props;
-    if (!styles_.empty()) {
-      std::vector<std::string_view> classes;
-      if (a.klass) classes = split_classes(*a.klass);
-      props = styles_.match(tag, a.id, classes);
-    }
-    std::vector<css::Declaration> inline_decls;
-    if (a.style) {
-      inline_decls = css::parse_declarations(*a.style);
-      apply_declarations(inline_decls, props);
-    }
+    if (!styles_.empty()) styles_.match(tag_key(n), a[ID], a[CLASS].value_or(std::string_view()), props);
+    std::vector<css::Declaration> owned;
+    if (a[STYLE]) apply_inline_style(*a[STYLE], props, owned);
 
     WalkState st = s;
     std::optional<css::Colour> colour;
     if (auto v = get(props, Prop::Color)) colour = css::parse_colour(*v);
-    if (!colour && tag == "font" && a.color) colour = css::parse_colour(*a.color);
-    if (!colour && tag == "body" && a.text) colour = css::parse_colour(*a.text);
+    if (!colour && tag == MyHTML_TAG_FONT && a[COLOR]) colour = css::parse_colour(*a[COLOR]);
+    if (!colour && tag == MyHTML_TAG_BODY && a[TEXT]) colour = css::parse_colour(*a[TEXT]);
     if (colour) st.colour = *colour;
 
-    auto background = css::background_colour_of(get(props, Prop::BackgroundColor), get(props, Prop::Background));
-    if (!background && a.bgcolor) background = css::parse_colour(*a.bgcolor);
+    std::optional<css::Colour> background;
+    if (!props.empty()) {
+      background = css::background_colour_of(get(props, Prop::BackgroundColor), get(props, Prop::Background));
+    }
+    if (!background && a[BGCOLOR]) background = css::parse_colour(*a[BGCOLOR]);
     if (background) st.background = *background;
 
     if (auto v = get(props, Prop::FontSize)) {
@@ -363,20 +452,22 @@ class Renderer {
     if (is_block_tag(tag)) {
       append(st.target, "\n\n");
       sep = Separator::BlankLine;
-    } else if (tag == "br") {
+    } else if (tag == MyHTML_TAG_BR) {
       append(st.target, "\n");
-    } else if (tag == "td" || tag == "th") {
+    } else if (tag == MyHTML_TAG_TD || tag == MyHTML_TAG_TH) {
       append(st.target, " ");
       sep = Separator::Space;
     }
 
-    stack_.push_back(Step{n, st, true, is_link, sep});
-    push_children(n, st);
+    open_.push_back(OpenElement{n, st, is_link, sep});
+    return true;
   }
 
-  void leave(const Step& step) {
+  void leave() {
+    const OpenElement step = std::move(open_.back());
+    open_.pop_back();
     const Node* n = step.node;
-    if (lower_tag(n) != "br") {
+    if (n->tag_id != MyHTML_TAG_BR && dom::first_attr(n)) {
       if (auto alt = dom::attribute(n, "alt")) walk::add_side_text(w_, *alt, step.state);
       if (auto title = dom::attribute(n, "title")) walk::add_side_text(w_, *title, step.state);
     }
@@ -397,7 +488,10 @@ class Renderer {
 
   Walker& w_;
   StyleIndex& styles_;
-  std::vector<Step> stack_;
+  std::vector<OpenElement> open_;
+  std::string tag_buf_;
+  static constexpr int32_t UNSEEN = INT32_MIN;
+  std::vector<int32_t> tag_keys_;
 };
 
 bool is_blank(std::string_view s) {

@@ -169,9 +169,11 @@ TEST(StyleIndexTest, AgreesWithTheLinearScan) {
       if (rng() % 2) id = pick(ids);
       std::vector<std::string> cls;
       for (int k = 0, c = rng() % 3; k < c; ++k) cls.push_back(pick(classes));
-      std::vector<std::string_view> cls_views(cls.begin(), cls.end());
+      std::string class_attr;
+      for (const auto& c : cls) class_attr += " " + c + "\t";
       auto want = matched_declarations(sheet, tag, id, cls);
-      PropValues got = index.match(tag, id, cls_views);
+      PropValues got;
+      index.match(tag, id, class_attr, got);
       for (const char* p : props) {
         auto prop = prop_of(p);
         if (!prop) continue;

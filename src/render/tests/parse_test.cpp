@@ -33,6 +33,7 @@ TEST(ParseHtml, CountsMarkersWhereverTheyEnterTheTree) {
       {"body dropped for a frameset", "<p title='\uF8F0'><frameset>", 1},
       {"repeated attribute is not an attribute", "<a href=x href='\uF8F0'>", 0},
       {"element names are not scrubbed", "<x\uF8F0>t</x\uF8F0>", 0},
+      {"character references", "<p title='&#xF8F0;'>&#63729;&#x0f8f1&#xF8F2;&#63727;</p>", 3},
   };
   for (const auto& c : cases) {
     ParsedHtml parsed = parse_html(c.html);
