@@ -42,7 +42,7 @@ std::vector<std::string_view> reverse(const Vocab& vocab) {
 }
 
 // Ids beyond this would make the reverse table absurdly large.
-constexpr uint32_t MAX_ID = 16'000'000;
+constexpr uint32_t MAX_ID = 2'000'000;
 
 core::Result<Vocab> read_vocab_object(const json& v) {
   if (!v.is_object()) return core::Error("vocab is not an object");
