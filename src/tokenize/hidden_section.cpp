@@ -23,34 +23,41 @@ struct Tagged {
   LayoutToken token;
 };
 
-// Encodes `words` (indexes into `pieces`) from the front until more than `limit`
-// tokens are collected.
-std::vector<Tagged> take_forward(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
-                                 const std::vector<size_t>& words, size_t limit) {
+// What the selection does with each hidden word once the text has overflowed.
+enum class Role : uint8_t { Other, Cue, Dropped };
+
+// Encodes the words of `role` from the front until more than `limit` tokens are
+// collected.
+std::vector<Tagged> take_forward(const Tokenizer& tok, const features::NormalizedText& hidden,
+                                 const std::vector<Role>& roles, Role role, size_t limit) {
   std::vector<Tagged> out;
   std::vector<LayoutToken> buf;
-  for (size_t w : words) {
+  CharCursor cursor{hidden.text, 0, 0};
+  for (size_t w = 0; w < roles.size(); ++w) {
+    if (roles[w] != role) continue;
     if (out.size() > limit) break;
     buf.clear();
-    encode_word(tok, pieces[w], SECTION_HIDDEN, buf);
+    encode_word(tok, next_word(hidden, w, cursor), SECTION_HIDDEN, buf);
     for (const LayoutToken& t : buf) out.push_back({w, t});
   }
   return out;
 }
 
-// Encodes `words` from the back, whole words, until `want` tokens are collected,
-// and returns the last `want` of them in document order.
-std::vector<Tagged> take_tail(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
-                              const std::vector<size_t>& words, size_t want) {
+// Encodes the words of `role` from the back, whole words, until `want` tokens are
+// collected, and returns the last `want` of them in document order.
+std::vector<Tagged> take_tail(const Tokenizer& tok, const features::NormalizedText& hidden,
+                              const std::vector<Role>& roles, Role role, size_t want) {
   std::vector<std::vector<Tagged>> collected;
   size_t count = 0;
   std::vector<LayoutToken> buf;
-  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+  CharCursor cursor{hidden.text, core::text::scalar_count(hidden.text), hidden.text.size()};
+  for (size_t w = roles.size(); w-- > 0;) {
+    if (roles[w] != role) continue;
     if (count >= want) break;
     buf.clear();
-    encode_word(tok, pieces[*it], SECTION_HIDDEN, buf);
+    encode_word(tok, next_word(hidden, w, cursor), SECTION_HIDDEN, buf);
     std::vector<Tagged> one;
-    for (const LayoutToken& t : buf) one.push_back({*it, t});
+    for (const LayoutToken& t : buf) one.push_back({w, t});
     count += one.size();
     collected.push_back(std::move(one));
   }
@@ -60,17 +67,36 @@ std::vector<Tagged> take_tail(const Tokenizer& tok, const std::vector<WordPiece>
   return out;
 }
 
-// Up to `room` tokens of `words`: all of them when they fit, else the first
-// room - room/2 and the last room/2.
-std::vector<Tagged> head_and_tail(const Tokenizer& tok, const std::vector<WordPiece>& pieces,
-                                  const std::vector<size_t>& words, size_t room) {
-  std::vector<Tagged> head = take_forward(tok, pieces, words, room);
-  if (head.size() <= room) return head;
-  const size_t tail_size = room / 2;
-  head.resize(room - tail_size);
-  std::vector<Tagged> tail = take_tail(tok, pieces, words, tail_size);
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
+// Sorts each hidden word into cue words (words of paragraphs holding a cue, each
+// text at most twice), other words, and dropped repeats. One pass over the text.
+std::vector<Role> assign_roles(const features::NormalizedText& hidden) {
+  std::vector<Role> roles(hidden.words.size(), Role::Other);
+  std::unordered_map<std::string, int> seen;  // ASCII-lower-cased texts of cue paragraph words
+  std::vector<std::string_view> paragraph_words;
+  std::string paragraph;
+  CharCursor cursor{hidden.text, 0, 0};
+  auto close_paragraph = [&](size_t end) {
+    if (paragraph_words.empty() || !has_cue(paragraph)) return;
+    const size_t start = end - paragraph_words.size();
+    for (size_t i = 0; i < paragraph_words.size(); ++i) {
+      int& n = seen[core::text::ascii_lower(paragraph_words[i])];
+      ++n;
+      roles[start + i] = n <= MAX_CUE_WORD_REPEATS ? Role::Cue : Role::Dropped;
+    }
+  };
+  for (size_t w = 0; w < hidden.words.size(); ++w) {
+    WordPiece piece = next_word(hidden, w, cursor);
+    if (piece.separator == U'\n') {
+      close_paragraph(w);
+      paragraph_words.clear();
+      paragraph.clear();
+    }
+    if (!paragraph_words.empty()) paragraph += ' ';
+    paragraph += piece.word_text;
+    paragraph_words.push_back(piece.word_text);
+  }
+  close_paragraph(hidden.words.size());
+  return roles;
 }
 
 }  // namespace
@@ -122,41 +148,23 @@ std::vector<LayoutToken> hidden_section(const Tokenizer& tokenizer, const featur
   if (stream.complete && stream.tokens.size() <= HIDDEN_SECTION_TOKENS) {
     section = std::move(stream.tokens);
   } else {
-    // One forward pass: every word as a piece, the paragraphs, their cue test.
-    std::vector<WordPiece> pieces;
-    pieces.reserve(hidden.words.size());
-    CharCursor cursor{hidden.text, 0, 0};
-    for (size_t i = 0; i < hidden.words.size(); ++i) pieces.push_back(next_word(hidden, i, cursor));
-
-    std::vector<size_t> cue_words, other_words;
-    std::unordered_map<std::string, int> seen;  // ASCII-lower-cased word text in cue paragraphs
-    for (size_t start = 0; start < pieces.size();) {
-      size_t end = start + 1;
-      while (end < pieces.size() && pieces[end].separator != U'\n') ++end;
-      std::string paragraph;
-      for (size_t i = start; i < end; ++i) {
-        if (i > start) paragraph += ' ';
-        paragraph += pieces[i].word_text;
-      }
-      if (has_cue(paragraph)) {
-        for (size_t i = start; i < end; ++i) {
-          if (++seen[core::text::ascii_lower(pieces[i].word_text)] <= MAX_CUE_WORD_REPEATS) cue_words.push_back(i);
-        }
-      } else {
-        for (size_t i = start; i < end; ++i) other_words.push_back(i);
-      }
-      start = end;
-    }
-
-    std::vector<Tagged> chosen = take_forward(tokenizer, pieces, cue_words, HIDDEN_SECTION_TOKENS);
+    const std::vector<Role> roles = assign_roles(hidden);
+    std::vector<Tagged> chosen = take_forward(tokenizer, hidden, roles, Role::Cue, HIDDEN_SECTION_TOKENS);
     if (chosen.size() > HIDDEN_SECTION_TOKENS) {
       chosen.resize(CUE_HALF);
-      std::vector<Tagged> tail = take_tail(tokenizer, pieces, cue_words, CUE_HALF);
+      std::vector<Tagged> tail = take_tail(tokenizer, hidden, roles, Role::Cue, CUE_HALF);
       chosen.insert(chosen.end(), tail.begin(), tail.end());
     }
     if (chosen.size() < HIDDEN_SECTION_TOKENS) {
-      std::vector<Tagged> others =
-          head_and_tail(tokenizer, pieces, other_words, HIDDEN_SECTION_TOKENS - chosen.size());
+      // The other words share the room left between their beginning and their end.
+      const size_t room = HIDDEN_SECTION_TOKENS - chosen.size();
+      std::vector<Tagged> others = take_forward(tokenizer, hidden, roles, Role::Other, room);
+      if (others.size() > room) {
+        const size_t tail_size = room / 2;
+        others.resize(room - tail_size);
+        std::vector<Tagged> tail = take_tail(tokenizer, hidden, roles, Role::Other, tail_size);
+        others.insert(others.end(), tail.begin(), tail.end());
+      }
       chosen.insert(chosen.end(), others.begin(), others.end());
     }
     std::stable_sort(chosen.begin(), chosen.end(), [](const Tagged& a, const Tagged& b) { return a.word < b.word; });

@@ -128,8 +128,7 @@ struct Tokenizer::Impl {
   std::pair<uint32_t, uint32_t> spaces_of_id(uint32_t id) const;
   void emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const;
   core::Result<void> encode_piece(const Piece& p, std::vector<OutToken>& out) const;
-  core::Result<void> split_added(const Piece& p, const TokenMatcher& m,
-                                 std::vector<std::pair<Piece, const AddedToken*>>& out) const;
+  void split_added(const Piece& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
 };
 
 core::Result<void> Tokenizer::Impl::parse_post_processor(const json& spec) {
@@ -182,8 +181,8 @@ void Tokenizer::Impl::emit_added(const AddedToken& tok, const Piece& p, std::vec
 
 // Cuts a piece at the added tokens that `m` finds in it, honouring each token's
 // single_word, lstrip and rstrip flags.
-core::Result<void> Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
-                                                std::vector<std::pair<Piece, const AddedToken*>>& out) const {
+void Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
+                                  std::vector<std::pair<Piece, const AddedToken*>>& out) const {
   const std::u32string& s = p.chars;
   size_t done = 0;
   for (const auto& match : m.find_all(s)) {
@@ -207,7 +206,6 @@ core::Result<void> Tokenizer::Impl::split_added(const Piece& p, const TokenMatch
     done = stop;
   }
   if (done < s.size()) out.emplace_back(slice(p, done, s.size()), nullptr);
-  return {};
 }
 
 core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<OutToken>& out) const {
@@ -359,8 +357,7 @@ core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
   if (t.raw_matcher.empty()) {
     raw_parts.emplace_back(std::move(whole), nullptr);
   } else {
-    auto r = t.split_added(whole, t.raw_matcher, raw_parts);
-    if (!r) return std::move(r).error();
+    t.split_added(whole, t.raw_matcher, raw_parts);
   }
   for (auto& [piece, tok] : raw_parts) {
     if (piece.chars.empty()) continue;
@@ -377,8 +374,7 @@ core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
     if (t.normalized_matcher.empty()) {
       norm_parts.emplace_back(std::move(piece), nullptr);
     } else {
-      auto r = t.split_added(piece, t.normalized_matcher, norm_parts);
-      if (!r) return std::move(r).error();
+      t.split_added(piece, t.normalized_matcher, norm_parts);
     }
     for (auto& [part, ntok] : norm_parts) {
       if (part.chars.empty()) continue;
