@@ -92,6 +92,24 @@ std::string style_rule_bomb() {
   return h;
 }
 
+// The same rules on elements that each lack a different pair of classes, so
+// that no two elements match alike (the matcher's memo does not help).
+std::string style_rule_bomb_distinct() {
+  std::string h = "<style>";
+  for (int i = 0; i < 50000; ++i) {
+    h += ".c" + std::to_string(i % 500) + ".c" + std::to_string((i / 500 + 1 + i % 500) % 500) + "{color:#fff}";
+  }
+  h += "</style>";
+  for (int i = 0; i < 2000; ++i) {
+    h += "<p class='";
+    for (int c = 0; c < 500; ++c) {
+      if (c != i % 500 && c != (i / 500 + 7 * i) % 500) h += "c" + std::to_string(c) + " ";
+    }
+    h += "'>x</p>";
+  }
+  return h;
+}
+
 std::string formatting_bomb() {
   std::string h;
   for (int i = 0; i < 50000; ++i) h += "<p><b id=" + std::to_string(i) + "></p>x";
@@ -166,6 +184,10 @@ void BM_BareParse_StyleRuleBomb(benchmark::State& st) {
   static const std::vector<std::string> set = {style_rule_bomb()};
   run_set(st, set, bare_parse);
 }
+void BM_Render_StyleRuleBombDistinct(benchmark::State& st) {
+  static const std::vector<std::string> set = {style_rule_bomb_distinct()};
+  run_set(st, set, render_one);
+}
 void BM_Render_FormattingBomb(benchmark::State& st) {
   static const std::vector<std::string> set = {formatting_bomb()};
   run_set(st, set, render_one);
@@ -180,4 +202,5 @@ BENCHMARK(BM_Render_DeepNesting)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_DeepNesting10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_StyleRuleBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_StyleRuleBomb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_StyleRuleBombDistinct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_FormattingBomb)->Unit(benchmark::kMillisecond);

@@ -37,7 +37,7 @@ void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& 
   }
 }
 
-StyleIndex::StyleIndex(const css::StyleSheet& sheet) {
+StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_left_(max_tests) {
   std::unordered_map<std::string, size_t> group_of;  // by what the selector requires
   for (size_t r = 0; r < sheet.size(); ++r) {
     const auto& rule = sheet[r];
@@ -150,6 +150,12 @@ void StyleIndex::match(int32_t tag_key, std::optional<std::string_view> id, std:
       return;
     }
   }
+
+  if (candidates > tests_left_) {
+    tests_left_ = 0;
+    return;
+  }
+  tests_left_ -= candidates;
 
   Slot best[PROP_COUNT];  // read only where best_set has the bit
   uint32_t best_set = 0;

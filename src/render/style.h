@@ -59,9 +59,16 @@ void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& 
 // else its least used class, else its tag, so an element is tested only
 // against groups that name its id, one of its classes or its tag. The sheet
 // must outlive the index.
+//
+// Matching is exact up to MAX_SELECTOR_TESTS group tests per index; past that
+// (only hostile bodies get there: a mail has a few hundred rules and a few
+// thousand elements) elements no longer take rules from the sheet, so a body
+// cannot make matching take time quadratic in its size.
+inline constexpr size_t MAX_SELECTOR_TESTS = 20'000'000;
+
 class StyleIndex {
  public:
-  explicit StyleIndex(const css::StyleSheet& sheet);
+  explicit StyleIndex(const css::StyleSheet& sheet, size_t max_tests = MAX_SELECTOR_TESTS);
 
   bool empty() const { return groups_.empty(); }
 
@@ -107,6 +114,7 @@ class StyleIndex {
   // Results by what matching reads of an element: tag, id and the classes
   // that some selector names. Bounded, for bodies with many distinct elements.
   std::unordered_map<std::string, PropValues> memo_;
+  size_t tests_left_;
 };
 
 }  // namespace render

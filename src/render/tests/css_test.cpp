@@ -183,5 +183,16 @@ TEST(StyleIndexTest, AgreesWithTheLinearScan) {
   }
 }
 
+TEST(StyleIndexTest, StopsTakingRulesWhenItsTestBudgetIsSpent) {
+  StyleSheet sheet = parse_stylesheet(".a{display:none} .a.b{color:red} p{font-size:1px}");
+  StyleIndex index(sheet, 3);
+  PropValues first, second;
+  index.match("p", std::nullopt, "a b", first);  // three groups to test
+  EXPECT_EQ(get(first, Prop::Display), "none");
+  EXPECT_EQ(get(first, Prop::FontSize), "1px");
+  index.match("p", std::nullopt, "a", second);
+  EXPECT_TRUE(second.empty());
+}
+
 }  // namespace
 }  // namespace render::css
