@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "render/document.h"
 #include "render/rendered.h"
@@ -95,6 +97,24 @@ TEST(DepthCap, FormattingElementsAreNotRecreatedWithoutBound) {
   for (int i = 0; i < 2000; ++i) html += "<p><b id=" + std::to_string(i) + "></p>x";
   Rendered r = render_html(html);
   EXPECT_EQ(std::count(r.visible_text.begin(), r.visible_text.end(), 'x'), 2000);
+}
+
+// Each call owns its parser: concurrent renders give the same result.
+TEST(RenderHtml, ConcurrentCallsAgree) {
+  const std::string html =
+      "<style>.h{display:none}</style><p class=h>x\uF8F0</p><a href=u>y<img src=i alt=a></a>" + repeat("<div>", 600);
+  const Rendered want = render_html(html);
+  std::vector<std::thread> threads;
+  std::vector<int> same(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      bool ok = true;
+      for (int i = 0; i < 20; ++i) ok = ok && render_html(html) == want;
+      same[t] = ok;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(same, std::vector<int>(8, 1));
 }
 
 }  // namespace
