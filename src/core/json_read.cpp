@@ -313,7 +313,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
 }
 
 bool Reader::read_string(std::string& out) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c != '"') return fail_invalid_type("a string");
   ++pos_;
@@ -321,7 +321,7 @@ bool Reader::read_string(std::string& out) {
 }
 
 bool Reader::read_bool(bool& out) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c == 't' || c == 'f') {
     ++pos_;
@@ -332,7 +332,7 @@ bool Reader::read_bool(bool& out) {
 }
 
 bool Reader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expected) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
   Number n;
@@ -346,7 +346,7 @@ bool Reader::read_unsigned(uint64_t& out, uint64_t max, std::string_view expecte
 }
 
 bool Reader::read_signed(int64_t& out, int64_t min, int64_t max, std::string_view expected) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
   Number n;
@@ -360,7 +360,7 @@ bool Reader::read_signed(int64_t& out, int64_t min, int64_t max, std::string_vie
 }
 
 bool Reader::read_double(double& out, std::string_view expected) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c != '-' && !is_digit(c)) return fail_invalid_type(expected);
   Number n;
@@ -385,7 +385,7 @@ bool Reader::read_null_if_present(bool& was_null) {
 }
 
 bool Reader::enter(std::string_view expected, char open) {
-  char c;
+  char c = 0;
   if (!peek_value(c)) return false;
   if (c != open) return fail_invalid_type(expected);
   if (depth_ >= max_depth_) return fail_peek("recursion limit exceeded");

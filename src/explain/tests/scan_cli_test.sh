@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The agent's `scan` subcommand: its failures and their exit statuses.
-# Usage: scan_cli_test.sh AGENT WORK_DIR
+# Usage: scan_cli_test.sh AGENT WORK_DIR [TRUSTED_TEST_PUB]
+# With TRUSTED_TEST_PUB (the extra key the build trusts, beside its secret key
+# test.key), a bundle signed with it must scan to a complete result.
 set -u
 agent=$1
 work=$2
+test_pub=${3:-}
 rm -rf "$work" && mkdir -p "$work"
 printf 'From: a@example.com\r\nSubject: hi\r\n\r\nhello\r\n' > "$work/m.eml"
 fail=0
@@ -24,5 +27,23 @@ expect() {  # expect STATUS STDERR_LINE -- ARGS...
 expect 1 "Error: no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR" -- scan "$work/m.eml"
 expect 1 "Error: model not loaded" -- scan "$work/m.eml" --bundle "$work/absent"
 expect 1 "Error: read $work/absent.eml: No such file or directory" -- scan "$work/absent.eml" --bundle "$work/absent"
+
+if [ -n "$test_pub" ]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  root=$(cd "$here/../../.." && pwd)
+  python3 "$root/scripts/make-test-bundle" "$work/bundle" --key-dir "$(dirname "$test_pub")" >/dev/null || fail=1
+  out=$(env -u HALVESTA_DATA_DIR -u ORVIK_DATA_DIR HALVESTA_BUNDLE_DIR="$work/bundle" "$agent" scan "$work/m.eml")
+  rc=$?
+  if [ "$rc" != 0 ] || ! printf '%s' "$out" | python3 -c '
+import json, sys
+r = json.load(sys.stdin)
+assert r["verdict"]["label"] in ("safe", "suspicious", "dangerous"), r["verdict"]
+assert r["model"]["contract_version"] == "0.5.0"
+assert isinstance(r["reasons"], list)
+'; then
+    echo "FAIL: scan with a trusted test bundle -> status $rc, stdout '$out'"
+    fail=1
+  fi
+fi
 rm -rf "$work"
 exit $fail
