@@ -35,11 +35,12 @@ class TokenMatcher {
     size_t n = 0;
     for (char32_t c : pattern) {
       auto& kids = nodes_[n].kids;
-      auto it = std::find_if(kids.begin(), kids.end(), [c](const auto& k) { return k.first == c; });
-      if (it == kids.end()) {
+      auto it = std::lower_bound(kids.begin(), kids.end(), c, [](const auto& k, char32_t x) { return k.first < x; });
+      if (it == kids.end() || it->first != c) {
+        const size_t fresh = nodes_.size();
+        kids.insert(it, {c, fresh});  // kids stay sorted for the binary search
         nodes_.emplace_back();
-        nodes_[n].kids.emplace_back(c, nodes_.size() - 1);
-        n = nodes_.size() - 1;
+        n = fresh;
       } else {
         n = it->second;
       }
@@ -59,8 +60,9 @@ class TokenMatcher {
       ptrdiff_t best = -1;
       for (size_t i = p; i < text.size(); ++i) {
         const auto& kids = nodes_[n].kids;
-        auto it = std::find_if(kids.begin(), kids.end(), [&](const auto& k) { return k.first == text[i]; });
-        if (it == kids.end()) break;
+        auto it = std::lower_bound(kids.begin(), kids.end(), text[i],
+                                   [](const auto& k, char32_t x) { return k.first < x; });
+        if (it == kids.end() || it->first != text[i]) break;
         n = it->second;
         if (nodes_[n].token >= 0) {
           best = nodes_[n].token;
