@@ -107,9 +107,9 @@ struct OutToken {
   uint32_t lead = 0, trail = 0;  // leading and trailing spaces of the token's text
 };
 
-Direction read_direction(const json& spec) {
-  auto it = spec.find("direction");
-  if (it != spec.end() && it->is_string() && it->get<std::string>() == "Left") return Direction::Left;
+Direction read_direction(const json& config) {
+  auto it = config.find("direction");
+  if (it != config.end() && it->is_string() && it->get<std::string>() == "Left") return Direction::Left;
   return Direction::Right;
 }
 
@@ -125,7 +125,7 @@ struct Tokenizer::Impl {
   std::optional<Truncation> truncation;
   std::optional<Padding> padding;
 
-  core::Result<void> parse_post_processor(const json& spec);
+  core::Result<void> parse_post_processor(const json& config);
   std::pair<uint32_t, uint32_t> spaces(std::u32string_view value) const;
   std::pair<uint32_t, uint32_t> spaces_of_id(uint32_t id) const;
   void emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const;
@@ -133,14 +133,14 @@ struct Tokenizer::Impl {
   void split_added(const Piece& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
 };
 
-core::Result<void> Tokenizer::Impl::parse_post_processor(const json& spec) {
-  if (spec.is_null()) return {};
-  if (!spec.is_object() || !spec.contains("type") || !spec["type"].is_string()) {
+core::Result<void> Tokenizer::Impl::parse_post_processor(const json& config) {
+  if (config.is_null()) return {};
+  if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
     return core::Error("post-processor without a type");
   }
-  const std::string type = spec["type"].get<std::string>();
+  const std::string type = config["type"].get<std::string>();
   if (type == "Sequence") {
-    const json& list = spec.contains("processors") ? spec["processors"] : json();
+    const json& list = config.contains("processors") ? config["processors"] : json();
     if (!list.is_array()) return core::Error("post-processor Sequence without a list");
     for (const json& p : list) {
       auto r = parse_post_processor(p);
@@ -152,8 +152,8 @@ core::Result<void> Tokenizer::Impl::parse_post_processor(const json& spec) {
   if (type == "BertProcessing" || type == "TemplateProcessing") return {};
   if (type == "ByteLevel" || type == "RobertaProcessing") {
     auto flag = [&](const char* key) {
-      auto it = spec.find(key);
-      return it == spec.end() || !it->is_boolean() || it->get<bool>();
+      auto it = config.find(key);
+      return it == config.end() || !it->is_boolean() || it->get<bool>();
     };
     if (flag("trim_offsets")) trim_steps.push_back(flag("add_prefix_space"));
     return {};

@@ -57,9 +57,9 @@ core::Result<Vocab> read_vocab_object(const json& v) {
   return vocab;
 }
 
-std::optional<std::string> optional_string(const json& spec, const char* key) {
-  auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return std::nullopt;
+std::optional<std::string> optional_string(const json& config, const char* key) {
+  auto it = config.find(key);
+  if (it == config.end() || it->is_null()) return std::nullopt;
   return it->get<std::string>();
 }
 
@@ -88,14 +88,14 @@ class VocabModel : public Model {
 
 class WordPiece : public VocabModel {
  public:
-  static core::Result<std::unique_ptr<Model>> parse(const json& spec) {
+  static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<WordPiece>();
-    auto vocab = read_vocab_object(spec.at("vocab"));
+    auto vocab = read_vocab_object(config.at("vocab"));
     if (!vocab) return std::move(vocab).error();
     m->set_vocab(std::move(*vocab));
-    m->unk_ = spec.value("unk_token", std::string("[UNK]"));
-    m->prefix_ = spec.value("continuing_subword_prefix", std::string("##"));
-    m->max_chars_ = spec.value("max_input_chars_per_word", size_t{100});
+    m->unk_ = config.value("unk_token", std::string("[UNK]"));
+    m->prefix_ = config.value("continuing_subword_prefix", std::string("##"));
+    m->max_chars_ = config.value("max_input_chars_per_word", size_t{100});
     for (const auto& [k, id] : m->vocab_) m->longest_ = std::max(m->longest_, k.size());
     return std::unique_ptr<Model>(std::move(m));
   }
@@ -149,22 +149,22 @@ class WordPiece : public VocabModel {
 
 class Bpe : public VocabModel {
  public:
-  static core::Result<std::unique_ptr<Model>> parse(const json& spec) {
+  static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<Bpe>();
-    auto vocab = read_vocab_object(spec.at("vocab"));
+    auto vocab = read_vocab_object(config.at("vocab"));
     if (!vocab) return std::move(vocab).error();
     m->set_vocab(std::move(*vocab));
-    auto dropout = spec.find("dropout");
-    if (dropout != spec.end() && !dropout->is_null() && dropout->get<double>() > 0.0) {
+    auto dropout = config.find("dropout");
+    if (dropout != config.end() && !dropout->is_null() && dropout->get<double>() > 0.0) {
       return core::Error("BPE dropout is not supported: it makes encoding random");
     }
-    m->unk_ = optional_string(spec, "unk_token");
-    m->prefix_ = optional_string(spec, "continuing_subword_prefix");
-    m->suffix_ = optional_string(spec, "end_of_word_suffix");
-    m->fuse_unk_ = spec.value("fuse_unk", false);
-    m->byte_fallback_ = spec.value("byte_fallback", false);
-    m->ignore_merges_ = spec.value("ignore_merges", false);
-    const json& merges = spec.at("merges");
+    m->unk_ = optional_string(config, "unk_token");
+    m->prefix_ = optional_string(config, "continuing_subword_prefix");
+    m->suffix_ = optional_string(config, "end_of_word_suffix");
+    m->fuse_unk_ = config.value("fuse_unk", false);
+    m->byte_fallback_ = config.value("byte_fallback", false);
+    m->ignore_merges_ = config.value("ignore_merges", false);
+    const json& merges = config.at("merges");
     if (!merges.is_array()) return core::Error("BPE merges is not a list");
     const size_t prefix_len = m->prefix_ ? m->prefix_->size() : 0;
     uint32_t rank = 0;
@@ -327,9 +327,9 @@ class Bpe : public VocabModel {
 
 class Unigram : public VocabModel {
  public:
-  static core::Result<std::unique_ptr<Model>> parse(const json& spec) {
+  static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<Unigram>();
-    const json& list = spec.at("vocab");
+    const json& list = config.at("vocab");
     if (!list.is_array() || list.empty()) return core::Error("Unigram vocab is not a non-empty list");
     Vocab vocab;
     m->scores_.reserve(list.size());
@@ -348,13 +348,13 @@ class Unigram : public VocabModel {
       m->min_score_ = std::min(m->min_score_, score);
     }
     m->set_vocab(std::move(vocab));
-    auto unk = spec.find("unk_id");
-    if (unk != spec.end() && !unk->is_null()) {
+    auto unk = config.find("unk_id");
+    if (unk != config.end() && !unk->is_null()) {
       uint64_t u = unk->get<uint64_t>();
       if (u >= m->scores_.size()) return core::Error("Unigram unk_id is outside the vocabulary");
       m->unk_id_ = static_cast<uint32_t>(u);
     }
-    m->byte_fallback_ = spec.value("byte_fallback", false);
+    m->byte_fallback_ = config.value("byte_fallback", false);
     return std::unique_ptr<Model>(std::move(m));
   }
 
@@ -447,12 +447,12 @@ class Unigram : public VocabModel {
 
 class WordLevel : public VocabModel {
  public:
-  static core::Result<std::unique_ptr<Model>> parse(const json& spec) {
+  static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<WordLevel>();
-    auto vocab = read_vocab_object(spec.at("vocab"));
+    auto vocab = read_vocab_object(config.at("vocab"));
     if (!vocab) return std::move(vocab).error();
     m->set_vocab(std::move(*vocab));
-    m->unk_ = spec.value("unk_token", std::string("<unk>"));
+    m->unk_ = config.value("unk_token", std::string("<unk>"));
     return std::unique_ptr<Model>(std::move(m));
   }
   core::Result<void> tokenize(std::string_view word, std::vector<ModelToken>& out) const override {
@@ -469,25 +469,25 @@ class WordLevel : public VocabModel {
 
 }  // namespace
 
-core::Result<std::unique_ptr<Model>> parse_model(const json& spec) {
-  if (!spec.is_object()) return core::Error("model is not an object");
+core::Result<std::unique_ptr<Model>> parse_model(const json& config) {
+  if (!config.is_object()) return core::Error("model is not an object");
   std::string type;
-  if (spec.contains("type") && spec["type"].is_string()) {
-    type = spec["type"].get<std::string>();
-  } else if (spec.contains("merges")) {
+  if (config.contains("type") && config["type"].is_string()) {
+    type = config["type"].get<std::string>();
+  } else if (config.contains("merges")) {
     type = "BPE";
-  } else if (spec.contains("vocab") && spec["vocab"].is_array()) {
+  } else if (config.contains("vocab") && config["vocab"].is_array()) {
     type = "Unigram";
-  } else if (spec.contains("max_input_chars_per_word")) {
+  } else if (config.contains("max_input_chars_per_word")) {
     type = "WordPiece";
   } else {
     type = "WordLevel";
   }
   try {
-    if (type == "WordPiece") return WordPiece::parse(spec);
-    if (type == "BPE") return Bpe::parse(spec);
-    if (type == "Unigram") return Unigram::parse(spec);
-    if (type == "WordLevel") return WordLevel::parse(spec);
+    if (type == "WordPiece") return WordPiece::parse(config);
+    if (type == "BPE") return Bpe::parse(config);
+    if (type == "Unigram") return Unigram::parse(config);
+    if (type == "WordLevel") return WordLevel::parse(config);
   } catch (const std::exception& e) {
     return core::Error("model " + type + ": " + e.what());
   }

@@ -36,6 +36,6 @@ class Model {
   virtual std::optional<std::string_view> id_to_token(uint32_t id) const = 0;
 };
 
-core::Result<std::unique_ptr<Model>> parse_model(const nlohmann::json& spec);
+core::Result<std::unique_ptr<Model>> parse_model(const nlohmann::json& config);
 
 }  // namespace tokenizer_json

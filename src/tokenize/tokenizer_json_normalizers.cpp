@@ -252,9 +252,9 @@ class Sequence : public Normalizer {
   std::vector<std::unique_ptr<Normalizer>> steps_;
 };
 
-bool flag(const json& spec, const char* key, bool fallback) {
-  auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return fallback;
+bool flag(const json& config, const char* key, bool fallback) {
+  auto it = config.find(key);
+  if (it == config.end() || it->is_null()) return fallback;
   if (!it->is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" is not a boolean");
   return it->get<bool>();
 }
@@ -273,15 +273,15 @@ core::Result<Regex> parse_pattern(const json& pattern) {
   return core::Error("pattern is neither String nor Regex");
 }
 
-core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& spec) {
-  if (!spec.is_object() || !spec.contains("type") || !spec["type"].is_string()) {
+core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& config) {
+  if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
     return core::Error("normalizer without a type");
   }
-  const std::string type = spec["type"].get<std::string>();
+  const std::string type = config["type"].get<std::string>();
   try {
     if (type == "Sequence") {
       std::vector<std::unique_ptr<Normalizer>> steps;
-      const json& list = spec.at("normalizers");
+      const json& list = config.at("normalizers");
       if (!list.is_array()) return core::Error("normalizer Sequence without a list");
       for (const json& s : list) {
         auto n = parse_normalizer(s);
@@ -291,10 +291,10 @@ core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& spec) {
       return std::unique_ptr<Normalizer>(new Sequence(std::move(steps)));
     }
     if (type == "BertNormalizer") {
-      bool lower = flag(spec, "lowercase", true);
-      return std::unique_ptr<Normalizer>(new Bert(flag(spec, "clean_text", true),
-                                                  flag(spec, "handle_chinese_chars", true),
-                                                  flag(spec, "strip_accents", lower), lower));
+      bool lower = flag(config, "lowercase", true);
+      return std::unique_ptr<Normalizer>(new Bert(flag(config, "clean_text", true),
+                                                  flag(config, "handle_chinese_chars", true),
+                                                  flag(config, "strip_accents", lower), lower));
     }
     if (type == "Lowercase") return std::unique_ptr<Normalizer>(new Lowercase());
     if (type == "NFC") return std::unique_ptr<Normalizer>(new UnicodeForm(false, true));
@@ -303,13 +303,13 @@ core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& spec) {
     if (type == "NFKD") return std::unique_ptr<Normalizer>(new UnicodeForm(true, false));
     if (type == "StripAccents") return std::unique_ptr<Normalizer>(new StripAccents());
     if (type == "Strip") {
-      return std::unique_ptr<Normalizer>(new Strip(flag(spec, "strip_left", true), flag(spec, "strip_right", true)));
+      return std::unique_ptr<Normalizer>(new Strip(flag(config, "strip_left", true), flag(config, "strip_right", true)));
     }
-    if (type == "Prepend") return std::unique_ptr<Normalizer>(new Prepend(u32(spec.at("prepend"))));
+    if (type == "Prepend") return std::unique_ptr<Normalizer>(new Prepend(u32(config.at("prepend"))));
     if (type == "Replace") {
-      auto re = parse_pattern(spec.at("pattern"));
+      auto re = parse_pattern(config.at("pattern"));
       if (!re) return std::move(re).error();
-      return std::unique_ptr<Normalizer>(new Replace(std::move(*re), u32(spec.at("content"))));
+      return std::unique_ptr<Normalizer>(new Replace(std::move(*re), u32(config.at("content"))));
     }
   } catch (const std::exception& e) {
     return core::Error("normalizer " + type + ": " + e.what());

@@ -21,6 +21,6 @@ class Normalizer {
 core::Result<Regex> parse_pattern(const nlohmann::json& pattern);
 
 // Refuses a kind or a setting it does not implement.
-core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const nlohmann::json& spec);
+core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const nlohmann::json& config);
 
 }  // namespace tokenizer_json

@@ -217,9 +217,9 @@ class Sequence : public PreTokenizer {
   std::vector<std::unique_ptr<PreTokenizer>> steps_;
 };
 
-bool flag(const json& spec, const char* key, bool fallback) {
-  auto it = spec.find(key);
-  if (it == spec.end() || it->is_null()) return fallback;
+bool flag(const json& config, const char* key, bool fallback) {
+  auto it = config.find(key);
+  if (it == config.end() || it->is_null()) return fallback;
   if (!it->is_boolean()) throw std::runtime_error(std::string("\"") + key + "\" is not a boolean");
   return it->get<bool>();
 }
@@ -256,14 +256,14 @@ char32_t byte_char(unsigned char b) {
   return table[b];
 }
 
-core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& spec) {
-  if (!spec.is_object() || !spec.contains("type") || !spec["type"].is_string()) {
+core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& config) {
+  if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
     return core::Error("pre-tokenizer without a type");
   }
-  const std::string type = spec["type"].get<std::string>();
+  const std::string type = config["type"].get<std::string>();
   try {
     if (type == "Sequence") {
-      const json& list = spec.at("pretokenizers");
+      const json& list = config.at("pretokenizers");
       if (!list.is_array()) return core::Error("pre-tokenizer Sequence without a list");
       std::vector<std::unique_ptr<PreTokenizer>> steps;
       for (const json& s : list) {
@@ -277,46 +277,46 @@ core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& spec
     if (type == "WhitespaceSplit") return std::unique_ptr<PreTokenizer>(new WhitespaceSplit());
     if (type == "Whitespace") return std::unique_ptr<PreTokenizer>(new Whitespace());
     if (type == "Punctuation") {
-      auto b = behavior(spec.value("behavior", std::string("Isolated")));
+      auto b = behavior(config.value("behavior", std::string("Isolated")));
       if (!b) return core::Error("pre-tokenizer Punctuation: unknown behavior");
       return std::unique_ptr<PreTokenizer>(new Punctuation(*b));
     }
-    if (type == "Digits") return std::unique_ptr<PreTokenizer>(new Digits(flag(spec, "individual_digits", false)));
+    if (type == "Digits") return std::unique_ptr<PreTokenizer>(new Digits(flag(config, "individual_digits", false)));
     if (type == "CharDelimiterSplit") {
-      auto d = single_char(spec.at("delimiter"));
+      auto d = single_char(config.at("delimiter"));
       if (!d) return core::Error("pre-tokenizer CharDelimiterSplit: delimiter is not one character");
       return std::unique_ptr<PreTokenizer>(new CharDelimiter(*d));
     }
     if (type == "Split") {
-      auto b = behavior(spec.at("behavior").get<std::string>());
+      auto b = behavior(config.at("behavior").get<std::string>());
       if (!b) return core::Error("pre-tokenizer Split: unknown behavior");
-      auto re = parse_pattern(spec.at("pattern"));
+      auto re = parse_pattern(config.at("pattern"));
       if (!re) return std::move(re).error();
-      return std::unique_ptr<PreTokenizer>(new Split(std::move(*re), *b, flag(spec, "invert", false)));
+      return std::unique_ptr<PreTokenizer>(new Split(std::move(*re), *b, flag(config, "invert", false)));
     }
     if (type == "Metaspace") {
-      auto r = single_char(spec.at("replacement"));
+      auto r = single_char(config.at("replacement"));
       if (!r) return core::Error("pre-tokenizer Metaspace: replacement is not one character");
       PrependScheme scheme = PrependScheme::Always;
-      if (spec.contains("prepend_scheme")) {
-        std::string s = spec["prepend_scheme"].get<std::string>();
+      if (config.contains("prepend_scheme")) {
+        std::string s = config["prepend_scheme"].get<std::string>();
         if (s == "always") scheme = PrependScheme::Always;
         else if (s == "never") scheme = PrependScheme::Never;
         else if (s == "first") scheme = PrependScheme::First;
         else return core::Error("pre-tokenizer Metaspace: unknown prepend_scheme " + s);
-      } else if (!flag(spec, "add_prefix_space", true)) {
+      } else if (!flag(config, "add_prefix_space", true)) {
         scheme = PrependScheme::Never;
       }
-      return std::unique_ptr<PreTokenizer>(new Metaspace(*r, scheme, flag(spec, "split", true)));
+      return std::unique_ptr<PreTokenizer>(new Metaspace(*r, scheme, flag(config, "split", true)));
     }
     if (type == "ByteLevel") {
       std::optional<Regex> re;
-      if (flag(spec, "use_regex", true)) {
+      if (flag(config, "use_regex", true)) {
         auto compiled = Regex::compile(BYTE_LEVEL_PATTERN);
         if (!compiled) return std::move(compiled).error();
         re = std::move(*compiled);
       }
-      return std::unique_ptr<PreTokenizer>(new ByteLevel(flag(spec, "add_prefix_space", true), std::move(re)));
+      return std::unique_ptr<PreTokenizer>(new ByteLevel(flag(config, "add_prefix_space", true), std::move(re)));
     }
   } catch (const std::exception& e) {
     return core::Error("pre-tokenizer " + type + ": " + e.what());

@@ -19,7 +19,7 @@ class PreTokenizer {
   virtual core::Result<void> apply(std::vector<Piece>& pieces) const = 0;
 };
 
-core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const nlohmann::json& spec);
+core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const nlohmann::json& config);
 
 // The GPT-2 table from bytes to printable characters, used by ByteLevel.
 char32_t byte_char(unsigned char b);

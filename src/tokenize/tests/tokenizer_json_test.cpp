@@ -53,8 +53,8 @@ TEST(TokenizerJson, RefusesWhatItDoesNotImplement) {
 }
 
 TEST(TokenizerJson, RunawayPatternFailsTheEncodeInsteadOfStalling) {
-  auto spec = word_level({{"type", "Split"}, {"pattern", {{"Regex", "(a+)+b"}}}, {"behavior", "Isolated"}});
-  auto tok = Tokenizer::from_json(spec.dump());
+  auto config = word_level({{"type", "Split"}, {"pattern", {{"Regex", "(a+)+b"}}}, {"behavior", "Isolated"}});
+  auto tok = Tokenizer::from_json(config.dump());
   ASSERT_TRUE(tok.ok()) << tok.error().message();
   EXPECT_TRUE(tok->encode("aab").ok());
   EXPECT_FALSE(tok->encode(std::string(5000, 'a')).ok());

@@ -64,9 +64,9 @@ TEST(EncodeText, EmptyTextAndFailures) {
   EXPECT_TRUE(empty->ids.empty());
 
   // Without an unknown token in its vocabulary the model cannot encode "é".
-  nlohmann::json spec = char_tokenizer_json();
-  spec["model"]["unk_token"] = "<missing>";
-  auto broken = Tokenizer::from_json(spec.dump());
+  nlohmann::json config = char_tokenizer_json();
+  config["model"]["unk_token"] = "<missing>";
+  auto broken = Tokenizer::from_json(config.dump());
   ASSERT_TRUE(broken.ok());
   auto failed = encode_text(*broken, "aé");
   ASSERT_FALSE(failed.ok());

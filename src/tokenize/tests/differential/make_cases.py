@@ -158,13 +158,13 @@ def unigram_metaspace():
 
 def unigram_byte_fallback():
     tok = unigram_metaspace()
-    spec = json.loads(tok.to_str())
-    vocab = spec["model"]["vocab"]
+    config = json.loads(tok.to_str())
+    vocab = config["model"]["vocab"]
     vocab += [["<0x%02X>" % b, -20.0] for b in range(256)]
-    spec["model"]["byte_fallback"] = True
-    spec["pre_tokenizer"] = {"type": "Metaspace", "replacement": "▁", "prepend_scheme": "first", "split": False}
-    spec["normalizer"] = {"type": "NFKD"}
-    return Tokenizer.from_str(json.dumps(spec))
+    config["model"]["byte_fallback"] = True
+    config["pre_tokenizer"] = {"type": "Metaspace", "replacement": "▁", "prepend_scheme": "first", "split": False}
+    config["normalizer"] = {"type": "NFKD"}
+    return Tokenizer.from_str(json.dumps(config))
 
 
 def bpe_subword():
