@@ -236,9 +236,30 @@ def bpe_ignore_merges():
     return tok
 
 
+def word_level_with(normalizer, pre_tokenizer):
+    tok = Tokenizer(models.WordLevel(unk_token="<unk>"))
+    tok.normalizer = normalizer
+    tok.pre_tokenizer = pre_tokenizer
+    tok.train_from_iterator(TRAIN, trainers.WordLevelTrainer(vocab_size=300, special_tokens=["<unk>"]))
+    return tok
+
+
+def empty_matches():
+    # Patterns that match the empty string, in a Replace and in a Split.
+    return word_level_with(normalizers.Replace(Regex("x*"), "-"),
+                           pre_tokenizers.Split(Regex(r"\b"), behavior="isolated"))
+
+
+def merged_with_next():
+    return word_level_with(normalizers.Strip(left=True, right=False),
+                           pre_tokenizers.Sequence([
+                               pre_tokenizers.Punctuation(behavior="merged_with_next"),
+                               pre_tokenizers.Metaspace(prepend_scheme="never", split=False)]))
+
+
 BUILDERS = [bert_uncased, bert_cased, byte_level_bpe, roberta_like, unigram_metaspace,
             unigram_byte_fallback, bpe_subword, bpe_byte_fallback, word_level, word_level_removed,
-            word_level_left, bpe_ignore_merges]
+            word_level_left, bpe_ignore_merges, empty_matches, merged_with_next]
 
 
 def main():
