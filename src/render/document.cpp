@@ -169,12 +169,26 @@ void scrub_subtree(Node* top) {
 struct ParseState {
   uint64_t removed_markers = 0;
   // Elements created past the cap and taken off the open-element stack at
-  // once, deepest last. They stay open "above" the capped stack until their
-  // end tag, which is then kept from closing a real ancestor of the same name.
+  // once, deepest last. They stay open "above" the element they were taken
+  // from until their end tag, which is then kept from closing a real
+  // ancestor of the same name.
   std::vector<myhtml_tag_id_t> overflow;
   std::unordered_map<myhtml_tag_id_t, size_t> overflow_count;
-  Node* cap_node = nullptr;  // stack entry MAX_OPEN_ELEMENTS - 1 when overflow began
+  // Where overflow entries hang: stack length `base` with `node` on top;
+  // entries from `start` on belong to it. Innermost last.
+  struct Base {
+    size_t base;
+    Node* node;
+    size_t start;
+  };
+  std::vector<Base> bases;
   myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
+
+  void pop_overflow() {
+    --overflow_count[overflow.back()];
+    overflow.pop_back();
+    while (!bases.empty() && bases.back().start >= overflow.size()) bases.pop_back();
+  }
 };
 
 // Elements that must stay on the stack for the tree builder to stay consistent:
@@ -200,18 +214,27 @@ bool keeps_place_on_stack(const Node* n) {
 
 void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   myhtml_tree_list_t* open = tree->open_elements;
-  if (!st.overflow.empty() &&
-      (open->length < MAX_OPEN_ELEMENTS || open->list[MAX_OPEN_ELEMENTS - 1] != st.cap_node)) {
-    // The element at the cap was closed, and the overflow with it.
-    st.overflow.clear();
-    st.overflow_count.clear();
+  // Overflow whose element was closed is closed with it.
+  while (!st.bases.empty()) {
+    const auto& b = st.bases.back();
+    if (open->length >= b.base && open->list[b.base - 1] == b.node) break;
+    size_t start = b.start;
+    st.bases.pop_back();
+    while (st.overflow.size() > start) st.pop_overflow();
   }
-  if (open->length <= MAX_OPEN_ELEMENTS || tree->insert_mode == MyHTML_INSERTION_MODE_TEXT) return;
-  size_t keep = open->length;
-  while (keep > MAX_OPEN_ELEMENTS && !keeps_place_on_stack(open->list[keep - 1])) --keep;
-  if (keep != MAX_OPEN_ELEMENTS) return;  // something above the cap must stay; leave the stack as it is
-  if (st.overflow.empty()) st.cap_node = open->list[MAX_OPEN_ELEMENTS - 1];
-  for (size_t i = keep; i < open->length; ++i) {
+  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT) return;
+  // Only the elements above the topmost one that must stay are counted: the
+  // stack walks of the tree builder stop at those.
+  size_t len = open->length;
+  size_t first = len;
+  while (first > 0 && !keeps_place_on_stack(open->list[first - 1])) --first;
+  if (len - first <= MAX_OPEN_ELEMENTS) return;
+  size_t keep = first + MAX_OPEN_ELEMENTS;
+  Node* cap = open->list[keep - 1];
+  if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != cap) {
+    st.bases.push_back({keep, cap, st.overflow.size()});
+  }
+  for (size_t i = keep; i < len; ++i) {
     Node* n = open->list[i];
     st.overflow.push_back(n->tag_id);
     ++st.overflow_count[n->tag_id];
@@ -244,8 +267,7 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
       // an end tag that matches nothing.
       while (true) {
         myhtml_tag_id_t top = st.overflow.back();
-        st.overflow.pop_back();
-        --st.overflow_count[top];
+        st.pop_overflow();
         if (top == token->tag_id) break;
       }
       token->tag_id = st.ignored_tag;

@@ -4,13 +4,15 @@
 // node, comment and attribute value and counted.
 //
 // Departures from a literal HTML5 tree builder:
-// - The tree builder's stack of open elements is kept to MAX_OPEN_ELEMENTS
-//   entries. Past that depth each new element is still created (so its links,
-//   images and attributes count), as a child of the deepest element, but what
-//   follows it goes in beside it rather than inside it, as browsers do with
-//   their tree-depth caps. Every ancestor above the cap stays an ancestor.
-//   The standard algorithm walks the open-element stack for most start tags,
-//   so without a cap 100,000 nested divs take tens of seconds.
+// - The tree builder's stack of open elements holds at most MAX_OPEN_ELEMENTS
+//   entries above the topmost element that must stay on it (html, body, a
+//   table part, template, form, ...; the stack walks of the tree builder stop
+//   at those). Past that depth each new element is still created (so its
+//   links, images and attributes count), as a child of the deepest element,
+//   but what follows it goes in beside it rather than inside it, as browsers
+//   do with their tree-depth caps. Every ancestor above the cap stays an
+//   ancestor. The standard algorithm walks the open-element stack for most
+//   start tags, so without a cap 100,000 nested divs take tens of seconds.
 // - The list of active formatting elements keeps at most MAX_ACTIVE_FORMATTING
 //   entries after its last marker (the standard bounds only identical ones).
 // - myhtml keeps repeated attributes of one tag; the first of each name is the
@@ -27,8 +29,8 @@
 
 namespace render {
 
-// Depth of the open-element stack beyond which new elements are laid in as
-// siblings. Mail nests a few dozen levels; Blink and WebKit cap at 512.
+// Run of open elements beyond which new elements are laid in as siblings.
+// Mail nests a few dozen levels; Blink and WebKit cap the tree at 512.
 inline constexpr size_t MAX_OPEN_ELEMENTS = 256;
 
 // Entries kept in the list of active formatting elements after its last

@@ -33,7 +33,7 @@ bool white_space_at(std::string_view s, size_t i, size_t& next) {
   return core::text::is_white_space(core::text::next_scalar(s, next));
 }
 
-std::string trim_white_space(std::string_view s) {
+std::string_view trim_white_space_view(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t next;
@@ -48,8 +48,10 @@ std::string trim_white_space(std::string_view s) {
     if (!white_space_at(s, start, next) || next != e) break;
     e = start;
   }
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string trim_white_space(std::string_view s) { return std::string(trim_white_space_view(s)); }
 
 }  // namespace
 
@@ -276,7 +278,8 @@ css::StyleSheet collect_style_sheet(const Node* root) {
 
 class Renderer {
  public:
-  Renderer(Walker& w, StyleIndex& styles) : w_(w), styles_(styles) {}
+  Renderer(Walker& w, StyleIndex& styles, size_t link_text_budget)
+      : w_(w), styles_(styles), link_text_budget_(link_text_budget) {}
 
   // Depth-first in document order, following the tree's own links; the
   // explicit stack holds only the elements being walked, so depth costs heap.
@@ -476,7 +479,15 @@ class Renderer {
     if (step.closes_link && !w_.open_links.empty()) {
       auto [index, start] = w_.open_links.back();
       w_.open_links.pop_back();
-      w_.links[index].text = walk::trim_white_space(std::string_view(w_.link_text).substr(start));
+      std::string_view text = walk::trim_white_space_view(std::string_view(w_.link_text).substr(start));
+      if (text.size() > link_text_budget_) {
+        // Cut at a character boundary.
+        size_t cut = link_text_budget_;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text = text.substr(0, cut);
+      }
+      link_text_budget_ -= text.size();
+      w_.links[index].text.assign(text);
       if (w_.open_links.empty()) w_.link_text.clear();
     }
   }
@@ -490,6 +501,10 @@ class Renderer {
   StyleIndex& styles_;
   std::vector<OpenElement> open_;
   std::string tag_buf_;
+  // Links nest only in foreign content, but there each open link keeps a
+  // copy of all text inside it; the budget keeps the copies linear in the
+  // body's size. No link whose text is part of the body once reaches it.
+  size_t link_text_budget_;
   static constexpr int32_t UNSEEN = INT32_MIN;
   std::vector<int32_t> tag_keys_;
 };
@@ -511,7 +526,7 @@ Rendered render_html(std::string_view html) {
   if (root) {
     css::StyleSheet sheet = collect_style_sheet(root);
     StyleIndex styles(sheet);
-    Renderer(w, styles).run(root);
+    Renderer(w, styles, 2 * html.size() + 4096).run(root);
   }
 
   Rendered out;

@@ -92,6 +92,17 @@ TEST(DepthCap, HundredThousandNestedElementsAreWalked) {
   EXPECT_NE(r.visible_text.find("bottom"), std::string::npos);
 }
 
+// The cap counts from the innermost table cell, so nesting below a table
+// stays linear too (the standard walks would cost tens of seconds here).
+TEST(DepthCap, AppliesBelowTables) {
+  Rendered r = render_html(repeat("<table><tr><td>", 100) + "<div style='display:none'>" + repeat("<div>", 100000) +
+                           "deep" + repeat("</div>", 100000) + "hidden</div>shown");
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_NE(r.segments[0].find("deep"), std::string::npos);
+  EXPECT_NE(r.segments[0].find("hidden"), std::string::npos);
+  EXPECT_NE(r.visible_text.find("shown"), std::string::npos);
+}
+
 TEST(DepthCap, FormattingElementsAreNotRecreatedWithoutBound) {
   std::string html;
   for (int i = 0; i < 2000; ++i) html += "<p><b id=" + std::to_string(i) + "></p>x";

@@ -159,6 +159,20 @@ TEST(Links, AnchorsImagesFormsAndFrames) {
   for (const auto& c : cases) EXPECT_EQ(render_html(c.html).links, c.links) << c.html;
 }
 
+// Links nest in SVG; the copies of their texts stay within a budget linear in
+// the body's size, spent innermost first.
+TEST(Links, NestedLinkTextsAreBounded) {
+  std::string html = "<svg>";
+  for (int i = 0; i < 50; ++i) html += "<a href=x>";
+  html += std::string(10000, 'y');
+  Rendered r = render_html(html);
+  ASSERT_EQ(r.links.size(), 50u);
+  EXPECT_EQ(r.links.back().text, std::string(10000, 'y'));
+  size_t total = 0;
+  for (const auto& l : r.links) total += l.text.size();
+  EXPECT_LE(total, 2 * html.size() + 4096);
+}
+
 TEST(Links, LinkTextIsBracketedPerTextNode) {
   Rendered r = render_html("<a href=p>Click <b>here</b></a>");
   EXPECT_NE(r.visible_text.find(O + "Click " + C + O + "here" + C), std::string::npos);
