@@ -212,6 +212,21 @@ bool keeps_place_on_stack(const Node* n) {
   }
 }
 
+void remove_formatting_entry(myhtml_tree_t* tree, Node* node) {
+  // Elements taken off the stack sit above every marker element, so their
+  // entries, if any, come after the last marker: search back to it only.
+  myhtml_tree_list_t* list = tree->active_formatting;
+  for (size_t i = list->length; i > 0; --i) {
+    Node* entry = list->list[i - 1];
+    if (entry == node) {
+      for (size_t j = i - 1; j + 1 < list->length; ++j) list->list[j] = list->list[j + 1];
+      list->length = list->length - 1;
+      return;
+    }
+    if (myhtml_tree_active_formatting_is_marker(tree, entry)) return;
+  }
+}
+
 void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   myhtml_tree_list_t* open = tree->open_elements;
   // Overflow whose element was closed is closed with it.
@@ -239,7 +254,7 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
     st.overflow.push_back(n->tag_id);
     ++st.overflow_count[n->tag_id];
     // A formatting element left in the list would be recreated by the next text.
-    myhtml_tree_active_formatting_remove(tree, n);
+    remove_formatting_entry(tree, n);
   }
   while (open->length > keep) myhtml_tree_open_elements_pop(tree);
 }
@@ -255,10 +270,28 @@ void trim_active_formatting(myhtml_tree_t* tree) {
   list->length = list->length - excess;
 }
 
+// Elements that keep their place on the stack and can nest without bound.
+bool nests_in_place(myhtml_tag_id_t tag) {
+  switch (tag) {
+    case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
+    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
+    case MyHTML_TAG_FRAMESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
   trim_open_elements(tree, st);
   trim_active_formatting(tree);
+  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= MAX_STACK_DEPTH &&
+      nests_in_place(token->tag_id)) {
+    // Becomes an element of no known kind, which the cap above can lay flat.
+    token->tag_id = st.ignored_tag;
+  }
   if ((token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
       tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
     auto it = st.overflow_count.find(token->tag_id);
@@ -311,6 +344,7 @@ bool may_hold_markers(std::string_view html) {
 }  // namespace
 
 ParsedHtml parse_html(std::string_view html) {
+  const size_t input_size = html.size();
   std::string repaired;
   if (!core::text::is_valid_utf8(html)) {
     repaired = core::text::sanitize_utf8(html);
@@ -327,7 +361,7 @@ ParsedHtml parse_html(std::string_view html) {
   ParseState st;
   const bool count_markers = may_hold_markers(html);
   // A name the tokenizer cannot produce (it lowercases and stops at white space).
-  static constexpr char IGNORED[] = "Ignored end tag";
+  static constexpr char IGNORED[] = "Ignored tag";
   st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
   myhtml_callback_after_token_done_set(tree, on_token, &st);
   if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
@@ -340,7 +374,7 @@ ParsedHtml parse_html(std::string_view html) {
     markers += subtree_markers(root);
     if (markers > st.removed_markers) scrub_subtree(root);
   }
-  return ParsedHtml{std::move(doc), markers};
+  return ParsedHtml{std::move(doc), markers, input_size};
 }
 
 }  // namespace render

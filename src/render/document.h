@@ -13,6 +13,8 @@
 //   do with their tree-depth caps. Every ancestor above the cap stays an
 //   ancestor. The standard algorithm walks the open-element stack for most
 //   start tags, so without a cap 100,000 nested divs take tens of seconds.
+// - Table parts, templates, objects and framesets do not nest deeper than
+//   MAX_STACK_DEPTH open elements.
 // - The list of active formatting elements keeps at most MAX_ACTIVE_FORMATTING
 //   entries after its last marker (the standard bounds only identical ones).
 // - myhtml keeps repeated attributes of one tag; the first of each name is the
@@ -32,6 +34,13 @@ namespace render {
 // Run of open elements beyond which new elements are laid in as siblings.
 // Mail nests a few dozen levels; Blink and WebKit cap the tree at 512.
 inline constexpr size_t MAX_OPEN_ELEMENTS = 256;
+
+// Depth of the open-element stack from which table parts, templates, objects
+// and framesets no longer nest: their start tags make elements of no known
+// kind instead (which then fall under MAX_OPEN_ELEMENTS). The tree builder
+// looks elements up in the whole stack for every text, so depth must be
+// bounded as a whole, not only between tables.
+inline constexpr size_t MAX_STACK_DEPTH = 256;
 
 // Entries kept in the list of active formatting elements after its last
 // marker; older ones are dropped. Each text and start tag may recreate every
@@ -101,6 +110,7 @@ class Document {
 struct ParsedHtml {
   Document document;
   uint64_t marker_count = 0;  // U+F8F0 and U+F8F1 removed from the DOM
+  size_t input_size = 0;      // bytes of the body as given
 };
 
 // Parses the whole body as one document: scripting off, not an iframe srcdoc,

@@ -518,15 +518,16 @@ bool is_blank(std::string_view s) {
 
 }  // namespace
 
-Rendered render_html(std::string_view html) {
-  ParsedHtml parsed = parse_html(html);
+Rendered render_html(std::string_view html) { return render_parsed(parse_html(html)); }
+
+Rendered render_parsed(const ParsedHtml& parsed) {
   Walker w;
   w.invisible_count = parsed.marker_count;
   const Node* root = parsed.document.root();
   if (root) {
     css::StyleSheet sheet = collect_style_sheet(root);
     StyleIndex styles(sheet);
-    Renderer(w, styles, 2 * html.size() + 4096).run(root);
+    Renderer(w, styles, 2 * parsed.input_size + 4096).run(root);
   }
 
   Rendered out;

@@ -53,6 +53,11 @@ struct WalkState {
   css::Colour background{255, 255, 255};
 };
 
+struct ParsedHtml;
+
+// Renders an already parsed body (render_html is parse_html, then this).
+Rendered render_parsed(const ParsedHtml& parsed);
+
 namespace walk {
 
 void append_text(Walker& w, const TextTarget& target, std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "render/document.h"
 #include "render/rendered.h"
+#include "render/walk.h"
 
 namespace render {
 namespace {
@@ -85,11 +86,27 @@ TEST(DepthCap, EndTagsPastTheCapDoNotCloseRealAncestors) {
   EXPECT_NE(r.visible_text.find("visible"), std::string::npos);
 }
 
-// Table elements keep their place on the stack, so the tree gets as deep as
-// the markup; the walk must not recurse.
-TEST(DepthCap, HundredThousandNestedElementsAreWalked) {
-  Rendered r = render_html(repeat("<table><tr><td>", 25000) + "bottom");
+// Deeply nested tables stop nesting at the cap, and text in a formatting
+// element below them stays cheap (myhtml looks entries up in the whole stack).
+TEST(DepthCap, DeepTablesStopNesting) {
+  Rendered r = render_html(repeat("<table><tr><td>", 25000) + "<b>" + repeat("x<br>", 100000) + "bottom");
   EXPECT_NE(r.visible_text.find("bottom"), std::string::npos);
+}
+
+// The walk follows the tree without recursion; build a deep tree directly.
+TEST(DepthCap, HundredThousandNestedElementsAreWalked) {
+  ParsedHtml parsed = parse_html("<div id=top></div>");
+  dom::Node* top = parsed.document.root()->child->last_child->child;  // html > body > div
+  ASSERT_EQ(dom::local_name(top), "div");
+  myhtml_tree_t* tree = top->tree;
+  dom::Node* at = top;
+  for (int i = 0; i < 100000; ++i) {
+    dom::Node* child = myhtml_node_create(tree, MyHTML_TAG_DIV, MyHTML_NAMESPACE_HTML);
+    myhtml_node_append_child(at, child);
+    at = child;
+  }
+  // Every div adds a blank line on the way in and on the way out.
+  EXPECT_GE(render_parsed(parsed).visible_text.size(), 400000u);
 }
 
 // The cap counts from the innermost table cell, so nesting below a table
