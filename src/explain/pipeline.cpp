@@ -42,7 +42,10 @@ core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const inf
   auto shared_bundle = std::make_shared<const infer::Bundle>(std::move(*bundle));
   auto engine = infer::Engine::create(*shared_bundle);
   if (!engine) return std::move(engine).error().context("load model");
-  auto tokenizer = tokenize::load_tokenizer(shared_bundle->tokenizer_path);
+  // The tokenizer reads the bytes whose hash was checked, never the file again.
+  auto tokenizer = shared_bundle->tokenizer_json
+                       ? tokenize::load_tokenizer_text(*shared_bundle->tokenizer_json, shared_bundle->tokenizer_path)
+                       : tokenize::load_tokenizer(shared_bundle->tokenizer_path);
   if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
   return LoadedModel{shared_bundle, *engine, std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer))};
 }

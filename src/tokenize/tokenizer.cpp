@@ -46,13 +46,17 @@ size_t utf8_len(unsigned char lead) {
 }  // namespace
 
 core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path) {
-  const std::string where = "load tokenizer " + path.string();
   auto text = core::read_file(path);
-  if (!text) return core::Error(text.error().message()).context(where);
-  if (!core::text::is_valid_utf8(*text)) {
-    return core::Error("invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(*text))).context(where);
+  if (!text) return core::Error(text.error().message()).context("load tokenizer " + path.string());
+  return load_tokenizer_text(*text, path);
+}
+
+core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::filesystem::path& path) {
+  const std::string where = "load tokenizer " + path.string();
+  if (!core::text::is_valid_utf8(text)) {
+    return core::Error("invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(text))).context(where);
   }
-  auto tokenizer = Tokenizer::from_json(*text);
+  auto tokenizer = Tokenizer::from_json(text);
   if (!tokenizer) return core::Error(tokenizer.error().message()).context(where);
   for (size_t id = 0; id < SPECIAL_TOKENS.size(); ++id) {
     const std::string text_of(SPECIAL_TOKENS[id]);

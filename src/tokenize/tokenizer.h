@@ -24,6 +24,9 @@ using Tokenizer = tokenizer_json::Tokenizer;
 // Errors: "load tokenizer {path}: {cause}", "tokenizer lacks special token {text}",
 // "tokenizer has {text} at id {id}, the contract fixes {id}".
 core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path);
+// The same checks on text already read, such as the verified bytes a bundle keeps;
+// `path` only names the file in error messages.
+core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::filesystem::path& path);
 
 struct TextEncoding {
   std::vector<uint32_t> ids;
