@@ -79,6 +79,10 @@ std::string short_note() {
 
 std::string deep_nesting() { return repeat("<div>", 100000) + "deep" + repeat("</div>", 100000); }
 
+// Tables nest without limit in the standard; with an open formatting element
+// below them every text looks the element up in the whole stack.
+std::string deep_tables() { return repeat("<table><tr><td>", 25000) + "<b>" + repeat("x<br>", 100000); }
+
 // 50,000 distinct two-class rules that all match each of 2,000 elements.
 std::string style_rule_bomb() {
   std::string h = "<style>";
@@ -171,6 +175,10 @@ void BM_Render_DeepNesting(benchmark::State& st) {
   static const std::vector<std::string> set = {deep_nesting()};
   run_set(st, set, render_one);
 }
+void BM_Render_DeepTables(benchmark::State& st) {
+  static const std::vector<std::string> set = {deep_tables()};
+  run_set(st, set, render_one);
+}
 void BM_BareParse_DeepNesting10k(benchmark::State& st) {
   // The uncapped parser is quadratic here; 100,000 levels take about 20 s.
   static const std::vector<std::string> set = {repeat("<div>", 10000) + "deep"};
@@ -199,6 +207,7 @@ BENCHMARK(BM_Render_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderOverParse_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_DeepNesting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_DeepTables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_DeepNesting10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_StyleRuleBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_StyleRuleBomb)->Unit(benchmark::kMillisecond);

@@ -237,7 +237,7 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
     st.bases.pop_back();
     while (st.overflow.size() > start) st.pop_overflow();
   }
-  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT) return;
+  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT || open->length <= MAX_OPEN_ELEMENTS) return;
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
