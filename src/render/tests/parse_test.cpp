@@ -29,6 +29,7 @@ TEST(ParseHtml, CountsMarkersWhereverTheyEnterTheTree) {
   const Case cases[] = {
       {"text and href", "<a href='\uF8F1'>\uF8F0x\uF8F0</a>", 3},
       {"second body adds only new attributes", "<body id=x>t<body class='\uF8F1' id='\uF8F1'>", 1},
+      {"second html adds only new attributes", "<html lang=x><p>t<html dir='\uF8F0' lang='\uF8F0'>", 1},
       {"comments before, in and after html", "<!--\uF8F0--><html><head><!--\uF8F0--></head></html><!--\uF8F1-->", 3},
       {"foster-parented text", "<table>\uF8F0<tr><td>y</td></tr></table>", 1},
       {"template content", "<template>\uF8F0</template>", 1},
