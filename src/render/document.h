@@ -22,7 +22,6 @@
 //   one is scrubbed and counted.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
