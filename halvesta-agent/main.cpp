@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,35 @@ std::vector<CommandSetup> setups_in_definition_order() {
   for (auto& [rank, setup] : ranked) out.push_back(std::move(setup));
   return out;
 }
+
+// The program's own help. App::help() shows the help of a parsed subcommand
+// instead, which after `help` would be the help subcommand's.
+std::string program_help(const CLI::App& app) {
+  return app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+}
+
+// The usage line of the subcommand being parsed, else of the program.
+std::string usage_line(const CLI::App& app) {
+  const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+  if (!formatter) return {};
+  const auto selected = app.get_subcommands();
+  if (selected.empty()) return formatter->make_usage(&app, app.get_name());
+  return formatter->make_usage(selected.front(), app.get_name() + " " + selected.front()->get_name());
+}
+
+std::string failure_text(const CLI::App* app, const CLI::Error& e) {
+  return std::string(e.what()) + "\n\n" + usage_line(*app) + "\nFor more information, try '--help'.\n";
+}
+
+// CLI11 checks for a missing subcommand before unmatched arguments, so an unknown
+// subcommand or option on its own would only be reported as a missing subcommand.
+std::optional<CLI::ExtrasError> unknown_argument(const CLI::App& app) {
+  if (!app.get_subcommands().empty()) return std::nullopt;
+  const auto rest = app.remaining();
+  if (rest.empty()) return std::nullopt;
+  if (rest.front().starts_with("-")) return CLI::ExtrasError(rest);
+  return CLI::ExtrasError("unrecognized subcommand '" + rest.front() + "'", CLI::ExitCodes::ExtrasError);
+}
 }  // namespace
 
 RegisterCommand::RegisterCommand(CommandSetup setup) { registry().push_back(std::move(setup)); }
@@ -62,6 +93,7 @@ int main(int argc, char** argv) {
   // Subcommands created after this inherit it: an option given twice is an error.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app.require_subcommand(1, 1);
+  app.failure_message(failure_text);
   std::vector<std::pair<CLI::App*, std::function<int()>>> runs;
   for (auto& setup : setups_in_definition_order()) {
     size_t before = app.get_subcommands({}).size();
@@ -74,31 +106,34 @@ int main(int argc, char** argv) {
   help->add_option("SUBCOMMAND", help_topic)->type_name("SUBCOMMAND");
 
   if (argc <= 1) {
-    std::cerr << app.help();
+    std::cerr << program_help(app);
     return EXIT_USAGE;
   }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // --help and --version arrive here too, with a success code.
+    if (e.get_exit_code() != 0)
+      if (auto unknown = unknown_argument(app)) return app.exit(*unknown) == 0 ? 0 : EXIT_USAGE;
     return app.exit(e) == 0 ? 0 : EXIT_USAGE;
   }
   if (help->parsed()) {
     if (help_topic.empty()) {
-      std::cout << app.help();
+      std::cout << program_help(app);
       return 0;
     }
     for (CLI::App* sub : app.get_subcommands({})) {
       if (sub->get_name() == help_topic) {
-        std::cout << sub->help();
+        std::cout << sub->help(app.get_name());
         return 0;
       }
     }
-    std::cerr << "error: unrecognized subcommand '" << help_topic << "'\n" << app.help();
+    std::cerr << "error: unrecognized subcommand '" << help_topic << "'\n\n"
+              << usage_line(app) << "\nFor more information, try '--help'.\n";
     return EXIT_USAGE;
   }
   for (auto& [sub, run] : runs)
     if (sub->parsed()) return run();
-  std::cerr << app.help();
+  std::cerr << program_help(app);
   return EXIT_USAGE;
 }
