@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "commands.h"
 #include "features/contract.h"
@@ -60,6 +62,19 @@ core::Result<std::string> read_message(const std::string& path) {
   return out;
 }
 
+// CLI11 reads integers with strtoull's base 0, so "010" would be eight and
+// "0x10" sixteen. Counts on this command line are decimal: accept an optional
+// '+' and digits only, and hand the converter the digits without leading zeros.
+std::string decimal_only(std::string& text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return "not a decimal number: " + text;
+  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  text = std::string(digits.substr(first));
+  return {};
+}
+
 int run_contract(const ContractArgs& args) {
   auto raw = read_message(args.eml);
   if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
@@ -81,7 +96,8 @@ const RegisterCommand contract_command([](CLI::App& app) -> std::function<int()>
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   sub->add_option("--prior", args->prior, "Number of prior messages from this sender (feature 54)")
       ->type_name("PRIOR")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->transform(CLI::Validator(decimal_only, ""));
   return [args] { return run_contract(*args); };
 });
 

@@ -37,6 +37,10 @@ check("history options", feats[52:55] == [1.0, 0.0, 1.38629], f"rc={rc} {feats[5
 rc, out, _ = run("contract", "--name-seen-other-domain", "--prior=4294967295", phish)
 feats = json.loads(out)["features"] if rc == 0 else []
 check("largest prior", feats[52:55] == [0.0, 1.0, 22.18071], f"rc={rc} {feats[52:55]}")
+# Counts are decimal: leading zeros are no octal prefix.
+rc, out, _ = run("contract", phish, "--prior", "010")
+feats = json.loads(out)["features"] if rc == 0 else []
+check("prior with leading zeros", feats[54:55] == [2.3979], f"rc={rc} {feats[54:55]}")
 
 # A file that cannot be read: status 1 and the reason.
 with tempfile.TemporaryDirectory() as d:
@@ -66,6 +70,8 @@ cases = [
     (("contract", phish, "--prior", "4294967296"), 2, "", "prior out of range"),
     (("contract", phish, "--prior", "-1"), 2, "", "negative prior"),
     (("contract", phish, "--prior", "abc"), 2, "", "prior not a number"),
+    (("contract", phish, "--prior", "0x10"), 2, "", "prior in hexadecimal"),
+    (("contract", phish, "--prior", " 5"), 2, "", "prior with a space"),
     (("contract", phish, "--first-contact", "--first-contact"), 2, "", "flag twice"),
     (("contract", phish, "--prior", "1", "--prior", "2"), 2, "", "option twice"),
     (("contract", phish, "extra.eml"), 2, "", "extra positional"),
