@@ -70,6 +70,8 @@ int run_scan(const ScanArgs& args) {
   auto json = api::scan_result_to_json(*result);
   if (!json) return report_error(scan_error(json.error()));
   std::cout << core::json::write(*json, core::json::Pretty::Yes) << "\n" << std::flush;
+  // A result that never reached its reader (a full disk, a closed pipe) is no success.
+  if (!std::cout) return report_error(core::Error("write standard output"));
   return 0;
 }
 

@@ -44,6 +44,12 @@ assert isinstance(r["reasons"], list)
     echo "FAIL: scan with a trusted test bundle -> status $rc, stdout '$out'"
     fail=1
   fi
+  env -u HALVESTA_DATA_DIR -u ORVIK_DATA_DIR "$agent" scan "$work/m.eml" --bundle "$work/bundle" >/dev/full 2>"$work/err"
+  rc=$?
+  if [ "$rc" != 1 ] || [ "$(tail -n 1 "$work/err")" != "Error: write standard output" ]; then
+    echo "FAIL: scan into a full disk -> status $rc, stderr '$(cat "$work/err")'"
+    fail=1
+  fi
 fi
 rm -rf "$work"
 exit $fail
