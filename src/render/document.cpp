@@ -182,6 +182,11 @@ struct ParseState {
     size_t start;
   };
   std::vector<Base> bases;
+  // The topmost element that must stay on the stack, at index fixed_at - 1,
+  // as of the last scan: while it is there, no run above it can be longer
+  // than the stack above it.
+  size_t fixed_at = 0;
+  Node* fixed_node = nullptr;
   myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
 
   void pop_overflow() {
@@ -241,8 +246,14 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
+  if (st.fixed_at > 0 && st.fixed_at <= len && open->list[st.fixed_at - 1] == st.fixed_node &&
+      len - st.fixed_at <= MAX_OPEN_ELEMENTS) {
+    return;
+  }
   size_t first = len;
   while (first > 0 && !keeps_place_on_stack(open->list[first - 1])) --first;
+  st.fixed_at = first;
+  st.fixed_node = first > 0 ? open->list[first - 1] : nullptr;
   if (len - first <= MAX_OPEN_ELEMENTS) return;
   size_t keep = first + MAX_OPEN_ELEMENTS;
   Node* cap = open->list[keep - 1];
@@ -270,13 +281,15 @@ void trim_active_formatting(myhtml_tree_t* tree) {
   list->length = list->length - excess;
 }
 
-// Elements that keep their place on the stack and can nest without bound.
+// Elements that keep their place on the stack and may nest: all of those but
+// the raw-text ones (closed by the next end tag) and html, head and body (made
+// once).
 bool nests_in_place(myhtml_tag_id_t tag) {
   switch (tag) {
+    case MyHTML_TAG_FRAMESET: case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_FORM: case MyHTML_TAG_SELECT:
     case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
     case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
-    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
-    case MyHTML_TAG_FRAMESET:
+    case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
       return true;
     default:
       return false;

@@ -13,8 +13,9 @@
 //   do with their tree-depth caps. Every ancestor above the cap stays an
 //   ancestor. The standard algorithm walks the open-element stack for most
 //   start tags, so without a cap 100,000 nested divs take tens of seconds.
-// - Table parts, templates, objects and framesets do not nest deeper than
-//   MAX_STACK_DEPTH open elements.
+// - Table parts, templates, forms, selects, objects and framesets do not nest
+//   deeper than MAX_STACK_DEPTH open elements (a form or a link in one past
+//   that depth is lost).
 // - The list of active formatting elements keeps at most MAX_ACTIVE_FORMATTING
 //   entries after its last marker (the standard bounds only identical ones).
 // - myhtml keeps repeated attributes of one tag; the first of each name is the
@@ -34,11 +35,11 @@ namespace render {
 // Mail nests a few dozen levels; Blink and WebKit cap the tree at 512.
 inline constexpr size_t MAX_OPEN_ELEMENTS = 256;
 
-// Depth of the open-element stack from which table parts, templates, objects
-// and framesets no longer nest: their start tags make elements of no known
-// kind instead (which then fall under MAX_OPEN_ELEMENTS). The tree builder
-// looks elements up in the whole stack for every text, so depth must be
-// bounded as a whole, not only between tables.
+// Depth of the open-element stack from which the elements that keep their
+// place on it (table parts, templates, forms, selects, objects, framesets) no
+// longer nest: their start tags make elements of no known kind instead, which
+// then fall under MAX_OPEN_ELEMENTS. The tree builder looks elements up in the
+// whole stack for every text, so depth must be bounded as a whole.
 inline constexpr size_t MAX_STACK_DEPTH = 256;
 
 // Entries kept in the list of active formatting elements after its last
