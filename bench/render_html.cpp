@@ -9,6 +9,7 @@
 #include <myhtml/tree.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,27 @@ std::string formatting_bomb() {
   return h;
 }
 
+// Random tag soup over many element kinds (tables, forms, objects, foreign
+// content, formatting), mostly unclosed: the shape fuzzers find.
+std::string tag_soup(uint32_t seed, size_t tokens) {
+  static const char* const tags[] = {
+      "div", "p", "span", "b", "i", "a href=x", "font color=red", "table", "tr", "td", "th", "tbody", "caption",
+      "select", "option", "template", "object", "marquee", "applet", "svg", "math", "g", "foreignObject", "li",
+      "ul", "dd", "dt", "h1", "button", "nobr", "form", "img src=i", "br", "body", "col", "image", "hr",
+      "table style=display:none", "mi", "annotation-xml", "desc", "center", "em", "strong", "u", "s", "code"};
+  std::mt19937 rng(seed);
+  std::string h;
+  for (size_t i = 0; i < tokens; ++i) {
+    std::string_view t = tags[rng() % std::size(tags)];
+    uint32_t k = rng() % 100;
+    if (k < 55) h += "<" + std::string(t) + ">";
+    else if (k < 85) h += "</" + std::string(t.substr(0, t.find(' '))) + ">";
+    else if (k < 95) h += "x";
+    else h += "<!--c-->";
+  }
+  return h;
+}
+
 const std::vector<std::string>& realistic() {
   static const std::vector<std::string> set = {newsletter(), outlook_reply(), short_note()};
   return set;
@@ -179,6 +201,14 @@ void BM_Render_DeepTables(benchmark::State& st) {
   static const std::vector<std::string> set = {deep_tables()};
   run_set(st, set, render_one);
 }
+void BM_Render_TagSoup(benchmark::State& st) {
+  static const std::vector<std::string> set = {tag_soup(1, 150000), tag_soup(2, 150000)};
+  run_set(st, set, render_one);
+}
+void BM_BareParse_TagSoup(benchmark::State& st) {
+  static const std::vector<std::string> set = {tag_soup(1, 150000), tag_soup(2, 150000)};
+  run_set(st, set, bare_parse);
+}
 void BM_BareParse_DeepNesting10k(benchmark::State& st) {
   // The uncapped parser is quadratic here; 100,000 levels take about 20 s.
   static const std::vector<std::string> set = {repeat("<div>", 10000) + "deep"};
@@ -208,6 +238,8 @@ BENCHMARK(BM_BareParse_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderOverParse_Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_DeepNesting)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_DeepTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_TagSoup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParse_TagSoup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_DeepNesting10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_StyleRuleBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_StyleRuleBomb)->Unit(benchmark::kMillisecond);
