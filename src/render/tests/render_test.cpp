@@ -220,6 +220,9 @@ TEST(Invisible, CountsMarkersAndInvisibleCharactersAndDecodesTags) {
   EXPECT_EQ(markers.links[0].url, "u");
   EXPECT_NE(markers.visible_text.find(O + "xy" + C), std::string::npos);
 
+  // Link addresses keep their invisible characters and are not counted.
+  EXPECT_EQ(render_html("<a href='x\u200By'>t</a>").invisible_count, 0u);
+
   // An alt inside a link is counted once.
   Rendered alt = render_html("<a href=l><img alt='G\u200Bo'></a>");
   EXPECT_EQ(alt.invisible_count, 1u);
