@@ -77,6 +77,9 @@ std::optional<DateFields> parse_rfc5322_date(std::string_view text) {
     std::string_view s = clean;
     size_t i = 0;
     while (i < s.size()) {
+      // No date has this many tokens; stopping here also bounds the token
+      // list when a hostile header is nothing but commas or colons.
+      if (tokens.size() > 16) return std::nullopt;
       unsigned char c = static_cast<unsigned char>(s[i]);
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') { ++i; continue; }
       if (c == ',' || c == ':') { tokens.push_back(s.substr(i, 1)); ++i; continue; }
@@ -85,7 +88,6 @@ std::optional<DateFields> parse_rfc5322_date(std::string_view text) {
         ++j;
       tokens.push_back(s.substr(i, j - i));
       i = j;
-      if (tokens.size() > 16) return std::nullopt;  // no date has this many tokens
     }
   }
   size_t k = 0;
