@@ -32,6 +32,7 @@ TEST(ParseHtml, CountsMarkersWhereverTheyEnterTheTree) {
       {"second html adds only new attributes", "<html lang=x><p>t<html dir='\uF8F0' lang='\uF8F0'>", 1},
       {"comments before, in and after html", "<!--\uF8F0--><html><head><!--\uF8F0--></head></html><!--\uF8F1-->", 3},
       {"foster-parented text", "<table>\uF8F0<tr><td>y</td></tr></table>", 1},
+      {"foster-parented text merged", "x\uF8F0<table>y\uF8F1<tr><td>z</td></tr>w\uF8F0</table>", 3},
       {"template content", "<template>\uF8F0</template>", 1},
       {"adoption agency clone", "<b title='\uF8F0'><p>x</b>y", 2},
       {"body dropped for a frameset", "<p title='\uF8F0'><frameset>", 1},
