@@ -80,6 +80,8 @@ int run_contract(const ContractArgs& args) {
   if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
   const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
   std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
+  // A document that never reached its reader (a full disk, a closed pipe) is no success.
+  if (!std::cout) return report_error(core::Error("write standard output"));
   return 0;
 }
 

@@ -42,6 +42,13 @@ rc, out, _ = run("contract", phish, "--prior", "010")
 feats = json.loads(out)["features"] if rc == 0 else []
 check("prior with leading zeros", feats[54:55] == [2.3979], f"rc={rc} {feats[54:55]}")
 
+# A document that cannot be written is a failure, not a success.
+if os.path.exists("/dev/full"):
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([AGENT, "contract", phish], stdout=full, stderr=subprocess.PIPE)
+    check("full output", p.returncode == 1 and p.stderr == b"Error: write standard output\n",
+          f"rc={p.returncode} err={p.stderr!r}")
+
 # A file that cannot be read: status 1 and the reason.
 with tempfile.TemporaryDirectory() as d:
     missing = os.path.join(d, "missing.eml")
