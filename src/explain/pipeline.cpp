@@ -39,9 +39,12 @@ render::Rendered render_body(const mail::ParsedMessage& message) {
 core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const infer::KeyList& keys) {
   auto bundle = infer::open_bundle(dir, keys);
   if (!bundle) return bundle.error().to_error().context("open bundle");
-  auto shared_bundle = std::make_shared<const infer::Bundle>(std::move(*bundle));
-  auto engine = infer::Engine::create(*shared_bundle);
+  auto engine = infer::Engine::create(*bundle);
   if (!engine) return std::move(engine).error().context("load model");
+  // The session holds its own copy of the model; keeping the verified bytes as
+  // well would double the model's memory for as long as it stays loaded.
+  bundle->model_bytes.reset();
+  auto shared_bundle = std::make_shared<const infer::Bundle>(std::move(*bundle));
   // The tokenizer reads the bytes whose hash was checked, never the file again.
   auto tokenizer = shared_bundle->tokenizer_json
                        ? tokenize::load_tokenizer_text(*shared_bundle->tokenizer_json, shared_bundle->tokenizer_path)
