@@ -42,6 +42,21 @@ void BM_BrandLookalike(benchmark::State& state) {
 }
 BENCHMARK(BM_BrandLookalike)->Unit(benchmark::kMicrosecond);
 
+// Hostile worst case: labels of 63 characters that NFKC expands eighteenfold
+// (U+FDFA), so both skeletons run to over a thousand characters.
+void BM_SenderLookalikeExpandedLabels(benchmark::State& state) {
+  const auto& data = features::data::get();
+  std::string label, sender;
+  for (int i = 0; i < 62; ++i) label += "\xEF\xB7\xBA";
+  sender = label + "b";
+  label += "a";
+  for (auto _ : state) {
+    auto m = features::lookalike::sender_lookalike(label, sender, data);
+    benchmark::DoNotOptimize(m);
+  }
+}
+BENCHMARK(BM_SenderLookalikeExpandedLabels)->Unit(benchmark::kMicrosecond);
+
 void BM_RegistrableDomain(benchmark::State& state) {
   const auto& data = features::data::get();
   const std::vector<std::string> hosts = {"click.mail.example.co.uk", "www.example.com", "a.b.c.d.e.f.g.h.example.org",

@@ -22,12 +22,43 @@ void decode_into(std::u32string& out, std::string_view utf8) {
   for (size_t pos = 0; pos < utf8.size();) out.push_back(core::text::next_scalar(utf8, pos));
 }
 
+// edit_distance capped at limit + 1, filling only the cells within `limit` of the
+// diagonal: every cell further out is above the limit anyway. Skeletons can be
+// far longer than their labels (NFKC expands one character to up to 18), and a
+// full table over two such skeletons would cost their product.
+uint64_t banded_distance(std::u32string_view a, std::u32string_view b, uint64_t limit) {
+  const uint64_t over = limit + 1;
+  if (length_gap(a.size(), b.size()) > limit) return over;
+  if (a.empty() || b.empty()) return std::max(a.size(), b.size());
+  const size_t band = static_cast<size_t>(limit);
+  const size_t cols = b.size() + 1;
+  // Rows i-2, i-1 and i. Cells read just outside a row's band are set to `over`.
+  std::vector<uint64_t> before(cols, over), prev(cols, over), cur(cols, over);
+  for (size_t j = 0; j <= std::min(band + 1, b.size()); ++j) prev[j] = std::min<uint64_t>(j, over);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    const size_t lo = i > band ? i - band : 1;
+    const size_t hi = std::min(i + band, b.size());
+    cur[0] = std::min<uint64_t>(i, over);
+    cur[lo - 1] = lo == 1 ? cur[0] : over;
+    for (size_t j = lo; j <= hi; ++j) {
+      const uint64_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      uint64_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, before[j - 2] + 1);
+      cur[j] = std::min(d, over);
+    }
+    if (hi + 1 < cols) cur[hi + 1] = over;
+    std::swap(before, prev);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
 // edit_distance for the brand scan: rows on the stack, and an early stop once two
 // consecutive rows exceed `limit` (no later cell can come back under it). Returns
 // limit + 1 for any distance above the limit.
 uint64_t distance_within(std::u32string_view a, std::u32string_view b, uint64_t limit) {
   constexpr size_t MAX_COLS = 128;
-  if (a.empty() || b.empty() || b.size() + 1 > MAX_COLS) return std::min(edit_distance(a, b), limit + 1);
+  if (a.empty() || b.empty() || b.size() + 1 > MAX_COLS) return banded_distance(a, b, limit);
   uint32_t rows[3][MAX_COLS];  // rotated: i-2, i-1, i
   uint32_t* before = rows[0];
   uint32_t* prev = rows[1];
@@ -192,7 +223,7 @@ std::optional<LookalikeMatch> sender_lookalike(std::string_view label, std::stri
 
   const uint64_t allowed = allowed_distance(sender.size());
   if (length_gap(skel.size(), sender_skel.size()) > allowed) return std::nullopt;
-  const uint64_t distance = edit_distance(skel, sender_skel);
+  const uint64_t distance = banded_distance(skel, sender_skel, allowed);
   if (distance > allowed) return std::nullopt;
   return LookalikeMatch{sender_utf8, diff_positions(lower, sender), distance};
 }

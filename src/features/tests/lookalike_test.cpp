@@ -82,11 +82,19 @@ TEST(BrandLookalike, AgreesWithAFullScanOnMutatedBrands) {
   }
 }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(SenderLookalike, Labels) {
   struct Case {
     std::string label, sender;
     std::optional<LookalikeMatch> want;
   };
+  // U+FDFA expands to 18 characters under NFKC, so these skeletons run to hundreds.
+  const std::string ligatures = repeat("\xEF\xB7\xBA", 20);
   const Case cases[] = {
       {"harb0r", "harbor", LookalikeMatch{"harbor", {4}, 0}},
       {"harbour", "harbor", LookalikeMatch{"harbor", {5}, 1}},
@@ -98,6 +106,10 @@ TEST(SenderLookalike, Labels) {
       {"harb0r", std::string(64, 'h'), std::nullopt},
       {"examp1e-mail", "example-mail", LookalikeMatch{"example-mail", {5}, 0}},
       {"exarnple-maill", "example-mail", LookalikeMatch{"example-mail", {3, 4, 13}, 1}},
+      {ligatures + "ab", ligatures + "ba", LookalikeMatch{ligatures + "ba", {20, 21}, 1}},
+      {ligatures + "xyz", ligatures + "xy", LookalikeMatch{ligatures + "xy", {22}, 1}},
+      {"q" + ligatures + "xyz", ligatures + "xy", LookalikeMatch{ligatures + "xy", {0, 23}, 2}},
+      {"q" + ligatures + "abc", ligatures + "xy", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(lookalike::sender_lookalike(c.label, c.sender, get()), c.want) << c.label << " vs " << c.sender;
