@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "features/data.h"
 #include "features/domain.h"
 #include "features/lookalike.h"
@@ -79,6 +80,19 @@ void BM_HostToAscii(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostToAscii);
+
+// Hostile worst case: one label of 2,040 distinct Han characters, just under the
+// host length that is still converted.
+void BM_HostToAsciiLongLabel(benchmark::State& state) {
+  std::string host;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 2040; ++c) core::text::append_utf8(host, c);
+  host += ".com";
+  for (auto _ : state) {
+    auto a = features::url::host_to_ascii(host);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_HostToAsciiLongLabel)->Unit(benchmark::kMicrosecond);
 
 void BM_NormalizeText(benchmark::State& state) {
   features::data::get();

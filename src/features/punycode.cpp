@@ -1,7 +1,10 @@
 #include "features/punycode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace features::punycode {
 namespace {
@@ -38,6 +41,25 @@ uint32_t threshold(uint32_t k, uint32_t bias) {
 
 bool is_scalar(uint32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
+// Counts marked positions in a range in logarithmic time (a Fenwick tree).
+class PositionCounter {
+ public:
+  explicit PositionCounter(size_t size) : tree_(size + 1, 0) {}
+  void add(size_t pos) {
+    for (size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) ++tree_[i];
+  }
+  // Marked positions in [from, to).
+  size_t count(size_t from, size_t to) const { return from >= to ? 0 : prefix(to) - prefix(from); }
+
+ private:
+  size_t prefix(size_t end) const {
+    size_t sum = 0;
+    for (size_t i = end; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+  std::vector<size_t> tree_;
+};
+
 }  // namespace
 
 std::optional<std::string> encode(std::u32string_view input) {
@@ -47,30 +69,52 @@ std::optional<std::string> encode(std::u32string_view input) {
   const uint32_t basic = static_cast<uint32_t>(out.size());
   uint32_t handled = basic;
   if (basic > 0) out.push_back('-');
+
+  // The textbook loop rescans the whole input once per distinct code point, which
+  // is quadratic in a long label. The same deltas come from visiting the code
+  // points in ascending order, each occurrence in input order, and counting the
+  // smaller ones between occurrences with a Fenwick tree over positions.
+  std::vector<std::pair<char32_t, size_t>> pending;
+  for (size_t pos = 0; pos < input.size(); ++pos)
+    if (input[pos] >= 0x80) pending.emplace_back(input[pos], pos);
+  std::sort(pending.begin(), pending.end());
+  PositionCounter smaller(input.size());
+  for (size_t pos = 0; pos < input.size(); ++pos)
+    if (input[pos] < 0x80) smaller.add(pos);
+
   uint32_t n = INITIAL_N, delta = 0, bias = INITIAL_BIAS;
-  while (handled < input.size()) {
-    uint32_t m = MAX_U32;
-    for (char32_t c : input)
-      if (c >= n && c < m) m = c;
+  const auto add_delta = [&delta](size_t count) {
+    if (count > MAX_U32 - delta) return false;
+    delta += static_cast<uint32_t>(count);
+    return true;
+  };
+  for (size_t first = 0; first < pending.size();) {
+    const uint32_t m = pending[first].first;
+    size_t last = first;
+    while (last < pending.size() && pending[last].first == m) ++last;
     if (m - n > (MAX_U32 - delta) / (handled + 1)) return std::nullopt;
     delta += (m - n) * (handled + 1);
     n = m;
-    for (char32_t c : input) {
-      if (c < n && ++delta == 0) return std::nullopt;
-      if (c == n) {
-        uint32_t q = delta;
-        for (uint32_t k = BASE;; k += BASE) {
-          const uint32_t t = threshold(k, bias);
-          if (q < t) break;
-          out.push_back(encode_digit(t + (q - t) % (BASE - t)));
-          q = (q - t) / (BASE - t);
-        }
-        out.push_back(encode_digit(q));
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
+    size_t from = 0;  // positions before it were counted for the previous occurrence
+    for (size_t i = first; i < last; ++i) {
+      const size_t pos = pending[i].second;
+      if (!add_delta(smaller.count(from, pos))) return std::nullopt;
+      uint32_t q = delta;
+      for (uint32_t k = BASE;; k += BASE) {
+        const uint32_t t = threshold(k, bias);
+        if (q < t) break;
+        out.push_back(encode_digit(t + (q - t) % (BASE - t)));
+        q = (q - t) / (BASE - t);
       }
+      out.push_back(encode_digit(q));
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+      from = pos + 1;
     }
+    if (!add_delta(smaller.count(from, input.size()))) return std::nullopt;
+    for (size_t i = first; i < last; ++i) smaller.add(pending[i].second);
+    first = last;
     ++delta;
     ++n;
   }

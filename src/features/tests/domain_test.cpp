@@ -162,7 +162,8 @@ TEST(Punycode, RoundTripsRandomText) {
                                {0x4E00, 0x9FFF}, {0x1F300, 0x1F5FF}, {0x10000, 0x10FFFF}};
   for (int n = 0; n < 500; ++n) {
     std::u32string text;
-    for (size_t len = rng() % 40; len > 0; --len) {
+    // A few long ones: the encoder's counting must hold well past label sizes.
+    for (size_t len = n < 20 ? 1000 + rng() % 2000 : rng() % 40; len > 0; --len) {
       const auto& pool = pools[rng() % std::size(pools)];
       char32_t c = pool[0] + rng() % (pool[1] - pool[0] + 1);
       if (c >= 0xD800 && c <= 0xDFFF) c = U'x';
