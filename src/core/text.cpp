@@ -174,7 +174,8 @@ std::string trim_space(std::string_view s) {
 std::string to_lower(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) if (c >= 0x80) { ascii = false; break; }
-  if (ascii) return ascii_lower(s);
+  // ICU strings index with 32-bit ints; texts that large only get ASCII folding.
+  if (ascii || s.size() > static_cast<size_t>(INT32_MAX)) return ascii_lower(s);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   return from_icu(u);
@@ -207,6 +208,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 static std::string normalize_with(const icu::Normalizer2* n, std::string_view s) {
+  if (s.size() > static_cast<size_t>(INT32_MAX)) return sanitize_utf8(s);  // beyond ICU's 32-bit indexes
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   UErrorCode st = U_ZERO_ERROR;
   if (n->isNormalized(u, st) && U_SUCCESS(st)) return sanitize_utf8(s);
