@@ -10,7 +10,7 @@
 namespace halvesta_agent {
 
 // The version every subcommand reports and passes on.
-inline constexpr std::string_view AGENT_VERSION = "1.1.2";
+inline constexpr std::string_view AGENT_VERSION = HALVESTA_VERSION;  // the CMake project version
 
 // Adds a subcommand to `app` and returns the function that runs it after parsing
 // (its return value is the exit status).
