@@ -148,28 +148,35 @@ std::string substr_scalars(std::string_view utf8, size_t start, size_t end) {
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_space(char32_t c) { return c == 0x2800 || is_white_space(c); }
 
-std::u32string trim_space(std::u32string_view s) {
+namespace {
+
+template <typename Pred>
+std::u32string_view trim_u32(std::u32string_view s, Pred is_pad) {
   size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::u32string(s.substr(b, e - b));
+  while (b < e && is_pad(s[b])) ++b;
+  while (e > b && is_pad(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
-std::string trim_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t p = b;
-    if (!is_space(next_scalar(s, p))) break;
-    b = p;
+template <typename Pred>
+std::string_view trim_utf8(std::string_view s, Pred is_pad) {
+  size_t pos = 0, begin = s.size(), end = 0;
+  while (pos < s.size()) {
+    size_t at = pos;
+    if (!is_pad(next_scalar(s, pos))) {
+      if (begin == s.size()) begin = at;
+      end = pos;
+    }
   }
-  // Walk forward remembering the end of the last non-space scalar.
-  size_t end = b, p = b;
-  while (p < s.size()) {
-    char32_t c = next_scalar(s, p);
-    if (!is_space(c)) end = p;
-  }
-  return std::string(s.substr(b, end - b));
+  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
+
+}  // namespace
+
+std::u32string trim_space(std::u32string_view s) { return std::u32string(trim_u32(s, is_space)); }
+std::string trim_space(std::string_view s) { return std::string(trim_utf8(s, is_space)); }
+std::u32string_view trim_white_space(std::u32string_view s) { return trim_u32(s, is_white_space); }
+std::string_view trim_white_space(std::string_view s) { return trim_utf8(s, is_white_space); }
 
 std::string to_lower(std::string_view s) {
   bool ascii = true;

@@ -36,6 +36,18 @@ bool is_space(char32_t c);
 // Trims is_space characters from both ends.
 std::string trim_space(std::string_view s);
 std::u32string trim_space(std::u32string_view s);
+// Trims White_Space alone (U+2800 stays), for texts where U+2800 is content.
+std::string_view trim_white_space(std::string_view s);
+std::u32string_view trim_white_space(std::u32string_view s);
+
+// Length of the UTF-8 sequence that `lead` starts (1 for a byte that starts none).
+inline size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 1;
+}
 
 // Full Unicode lower-casing (root locale, Final_Sigma applied).
 std::string to_lower(std::string_view s);

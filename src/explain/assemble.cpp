@@ -17,14 +17,6 @@ namespace {
 
 using policy::SenderStatus;
 
-// White_Space only: U+2800 is part of an identifier here, not padding.
-std::u32string trim_white_space(std::u32string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && core::text::is_white_space(s[b])) ++b;
-  while (e > b && core::text::is_white_space(s[e - 1])) --e;
-  return std::u32string(s.substr(b, e - b));
-}
-
 TypeReport type_report(const infer::ViewPrediction& full, const infer::Labels& labels) {
   size_t best = 0;
   float best_p = -std::numeric_limits<float>::infinity();
@@ -127,7 +119,8 @@ float clamp_prob(float p) {
 }
 
 std::string message_hash(const mail::ParsedMessage& message, std::string_view raw) {
-  const std::u32string id = trim_white_space(core::text::decode_utf8(message.message_id));
+  // White_Space only: U+2800 is part of an identifier here, not padding.
+  const std::u32string id(core::text::trim_white_space(core::text::decode_utf8(message.message_id)));
   const std::string key = core::text::to_lower(core::text::to_utf8(id));
   return core::sha256_hex(key.empty() ? raw : std::string_view(key));
 }

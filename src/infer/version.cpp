@@ -6,19 +6,7 @@
 
 namespace infer {
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t pos = 0;
-  size_t begin = text.size();
-  size_t end = 0;
-  while (pos < text.size()) {
-    size_t at = pos;
-    if (!core::text::is_white_space(core::text::next_scalar(text, pos))) {
-      if (begin == text.size()) begin = at;
-      end = pos;
-    }
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string_view{};
-}
+std::string_view trim_white_space(std::string_view text) { return core::text::trim_white_space(text); }
 
 namespace {
 

@@ -90,19 +90,6 @@ bool is_unsigned_decimal(std::string_view s, uint64_t& value) {
   return true;
 }
 
-std::string trim_white_space(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t p = b;
-    if (!core::text::is_white_space(core::text::next_scalar(s, p))) break;
-    b = p;
-  }
-  size_t end = b, p = b;
-  while (p < s.size())
-    if (!core::text::is_white_space(core::text::next_scalar(s, p))) end = p;
-  return std::string(s.substr(b, end - b));
-}
-
 }  // namespace
 
 std::string part_mime_type(const mime::Part& part) {
@@ -144,7 +131,7 @@ std::optional<MailAttachment> next_attachment(AttachmentCursor& cursor) {
       bool sized = false;
       // The local API sends attachment sizes without their content.
       if (const mime::Header* h = part.header("x-orvik-size"))
-        sized = is_unsigned_decimal(trim_white_space(core::text::sanitize_utf8(h->raw_value)), a.size);
+        sized = is_unsigned_decimal(core::text::trim_white_space(core::text::sanitize_utf8(h->raw_value)), a.size);
       if (!sized) a.size = mime::transfer_decode(part).size();
     }
     return a;

@@ -39,6 +39,9 @@ TEST(Text, ScalarsSpacesAndCase) {
   EXPECT_FALSE(is_space(U'\u200B'));
   EXPECT_EQ(trim_space("\u2800 \u00A0 hi there\u3000\n"), "hi there");
   EXPECT_EQ(trim_space(" \u2800 "), "");
+  EXPECT_EQ(trim_white_space(" \u2800x\u3000\u2800\n"), "\u2800x\u3000\u2800");
+  EXPECT_EQ(trim_white_space(U"\u00A0\u2800\u00A0"), U"\u2800");
+  EXPECT_EQ(trim_white_space(" \t"), "");
   EXPECT_EQ(to_lower("ÀB\u0130"), "àbi\u0307");
   EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
   EXPECT_EQ(nfkc("\uFB01\u2460"), "fi1");
