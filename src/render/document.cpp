@@ -2,6 +2,7 @@
 
 #include <myhtml/tag.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -167,7 +168,10 @@ void scrub_subtree(Node* top) {
 
 // Tree-builder state that the depth cap adds to myhtml.
 struct ParseState {
-  uint64_t removed_markers = 0;
+  // Nodes the tree builder took out of the tree. Most are moved (the adoption
+  // agency re-inserts them at once), so only those still detached once
+  // parsing ends were dropped.
+  std::vector<Node*> removed;
   // Elements created past the cap and taken off the open-element stack at
   // once, deepest last. They stay open "above" the element they were taken
   // from until their end tag, which is then kept from closing a real
@@ -323,9 +327,20 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
 }
 
 void on_node_removed(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
-  // The tree builder drops a subtree in a few cases (a frameset replacing the
-  // body); what entered it was scrubbed and counted by then.
-  static_cast<ParseState*>(ctx)->removed_markers += subtree_markers(node);
+  static_cast<ParseState*>(ctx)->removed.push_back(node);
+}
+
+// Markers in the subtrees the tree builder dropped (a frameset replacing the
+// body): what entered them was scrubbed and counted by then. myhtml frees no
+// node while parsing, so the recorded pointers stay valid.
+uint64_t dropped_markers(std::vector<Node*>& removed) {
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+  uint64_t count = 0;
+  for (Node* n : removed) {
+    if (!n->parent) count += subtree_markers(n);
+  }
+  return count;
 }
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
@@ -382,10 +397,11 @@ ParsedHtml parse_html(std::string_view html) {
   myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
   myhtml_callback_tree_node_remove_set(tree, nullptr, nullptr);
 
-  uint64_t markers = st.removed_markers;
+  uint64_t markers = 0;
   if (Node* root = doc.root(); root && count_markers) {
-    markers += subtree_markers(root);
-    if (markers > st.removed_markers) scrub_subtree(root);
+    markers = subtree_markers(root);
+    if (markers > 0) scrub_subtree(root);
+    markers += dropped_markers(st.removed);
   }
   return ParsedHtml{std::move(doc), markers, input_size};
 }

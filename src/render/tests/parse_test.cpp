@@ -35,6 +35,8 @@ TEST(ParseHtml, CountsMarkersWhereverTheyEnterTheTree) {
       {"foster-parented text merged", "x\uF8F0<table>y\uF8F1<tr><td>z</td></tr>w\uF8F0</table>", 3},
       {"template content", "<template>\uF8F0</template>", 1},
       {"adoption agency clone", "<b title='\uF8F0'><p>x</b>y", 2},
+      {"adoption agency moves a block", "<b><p title='\uF8F0'>x\uF8F0<i>z\uF8F1</b>y", 3},
+      {"adoption agency for a nested link", "<a href=1><div title='\uF8F0'>b\uF8F0<a href=2>c</a></div>", 2},
       {"body dropped for a frameset", "<p title='\uF8F0'><frameset>", 1},
       {"repeated attribute is not an attribute", "<a href=x href='\uF8F0'>", 0},
       {"element names are not scrubbed", "<x\uF8F0>t</x\uF8F0>", 0},
