@@ -181,6 +181,8 @@ WordPiece next_word(const features::NormalizedText& text, size_t index, CharCurs
   }
   size_t b_start = seek_chars(cursor, static_cast<size_t>(word.start));
   size_t b_end = seek_chars(cursor, static_cast<size_t>(word.end));
+  // A range running past the text would otherwise come back silently shortened.
+  assert(word.start <= word.end && cursor.char_index == word.end);
   piece.start_char = static_cast<size_t>(word.start);
   piece.word_text = std::string_view(text.text).substr(b_start, b_end - b_start);
   piece.word_flags = {static_cast<uint8_t>(word.confusable), static_cast<uint8_t>(word.mixed_script),

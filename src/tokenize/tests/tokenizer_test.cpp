@@ -1,5 +1,6 @@
 #include "tokenize/tokenizer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tokenize/tests/fixture.h"
@@ -168,6 +169,18 @@ TEST(NextWord, SeparatorsSlicesAndFlags) {
   CharCursor back{text.text, 7, text.text.size()};
   EXPECT_EQ(next_word(text, 2, back).word_text, "y");
   EXPECT_EQ(next_word(text, 0, back).word_text, "\u00e9t\u00e9");
+
+#ifndef NDEBUG
+  // Ranges outside the text and indexes beyond the words are programming errors.
+  for (features::TextWord bad : {features::TextWord{6, 9}, features::TextWord{5, 4}}) {
+    features::NormalizedText broken = text;
+    broken.words[2] = bad;
+    CharCursor c{broken.text, 0, 0};
+    EXPECT_DEATH(next_word(broken, 2, c), ::testing::HasSubstr("Assertion"));
+  }
+  CharCursor c{text.text, 0, 0};
+  EXPECT_DEATH(next_word(text, 3, c), ::testing::HasSubstr("Assertion"));
+#endif
 }
 
 TEST(EncodeStream, BudgetIsTestedBetweenWords) {
