@@ -230,6 +230,11 @@ void BM_Render_FormattingBomb(benchmark::State& st) {
   static const std::vector<std::string> set = {formatting_bomb()};
   run_set(st, set, render_one);
 }
+// Links nested in SVG around long white space: each closing link trims it.
+void BM_Render_NestedLinkWhiteSpace(benchmark::State& st) {
+  static const std::vector<std::string> set = {"<svg>" + repeat("<a href=x>" + std::string(10000, ' '), 300) + "y"};
+  run_set(st, set, render_one);
+}
 
 }  // namespace
 
@@ -245,3 +250,4 @@ BENCHMARK(BM_Render_StyleRuleBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParse_StyleRuleBomb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_StyleRuleBombDistinct)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render_FormattingBomb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_NestedLinkWhiteSpace)->Unit(benchmark::kMillisecond);

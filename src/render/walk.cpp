@@ -323,7 +323,20 @@ class Renderer {
  private:
   void append(const TextTarget& target, std::string_view s) {
     walk::append_text(w_, target, s);
-    if (!w_.open_links.empty()) w_.link_text += s;
+    if (!w_.open_links.empty()) add_link_text(s);
+  }
+
+  // Appends to the text of the open links, noting where its white-space
+  // trimmed content lies, so that closing a link need not rescan the white
+  // space it shares with the links around it.
+  void add_link_text(std::string_view s) {
+    size_t at = w_.link_text.size();
+    w_.link_text += s;
+    std::string_view content = walk::trim_white_space_view(s);
+    if (content.empty()) return;
+    size_t first = at + static_cast<size_t>(content.data() - s.data());
+    link_content_starts_.push_back(first);
+    link_content_end_ = first + content.size();
   }
 
   void text(const Node* n, const WalkState& s) {
@@ -346,7 +359,7 @@ class Renderer {
     } else {
       walk::append_text(w_, s.target, out);
     }
-    if (!w_.open_links.empty()) w_.link_text += out;
+    if (!w_.open_links.empty()) add_link_text(out);
   }
 
   // The element's local name, ASCII-lowercased (foreign elements keep camel case).
@@ -387,9 +400,7 @@ class Renderer {
           // Counted once, as a side text, when the element is left.
           uint64_t uncounted = 0;
           std::string dropped;
-          w_.link_text += ' ';
-          w_.link_text += strip_invisible(*a[ALT], uncounted, dropped);
-          w_.link_text += ' ';
+          add_link_text(" " + strip_invisible(*a[ALT], uncounted, dropped) + " ");
         }
         break;
       case MyHTML_TAG_FORM:
@@ -479,7 +490,13 @@ class Renderer {
     if (step.closes_link && !w_.open_links.empty()) {
       auto [index, start] = w_.open_links.back();
       w_.open_links.pop_back();
-      std::string_view text = walk::trim_white_space_view(std::string_view(w_.link_text).substr(start));
+      // The link's text is link_text from `start`, trimmed: it runs from the
+      // first content at or after `start` to the end of the last content.
+      std::string_view text;
+      auto first = std::lower_bound(link_content_starts_.begin(), link_content_starts_.end(), start);
+      if (first != link_content_starts_.end()) {
+        text = std::string_view(w_.link_text).substr(*first, link_content_end_ - *first);
+      }
       if (text.size() > link_text_budget_) {
         // Cut at a character boundary.
         size_t cut = link_text_budget_;
@@ -488,7 +505,11 @@ class Renderer {
       }
       link_text_budget_ -= text.size();
       w_.links[index].text.assign(text);
-      if (w_.open_links.empty()) w_.link_text.clear();
+      if (w_.open_links.empty()) {
+        w_.link_text.clear();
+        link_content_starts_.clear();
+        link_content_end_ = 0;
+      }
     }
   }
 
@@ -505,6 +526,10 @@ class Renderer {
   // copy of all text inside it; the budget keeps the copies linear in the
   // body's size. No link whose text is part of the body once reaches it.
   size_t link_text_budget_;
+  // Offsets in link_text where each appended piece's content (the piece
+  // trimmed of White_Space) starts, in order, and where the last one ends.
+  std::vector<size_t> link_content_starts_;
+  size_t link_content_end_ = 0;
   static constexpr int32_t UNSEEN = INT32_MIN;
   std::vector<int32_t> tag_keys_;
 };

@@ -155,6 +155,8 @@ TEST(Links, AnchorsImagesFormsAndFrames) {
       {"<a href=o>1<a href=i>2</a>3</a>", {{"o", "1", LinkKind::Anchor}, {"i", "2", LinkKind::Anchor}}},
       {"<a href=a href=b>t</a>", {{"a", "t", LinkKind::Anchor}}},
       {"<a href=u>\u2800x\u00A0</a>", {{"u", "\u2800x", LinkKind::Anchor}}},
+      {"<svg><a href=o> 1 <a href=i>\n2 </a> </a><a href=e> \u3000</a></svg>",
+       {{"o", "1 \n2", LinkKind::Anchor}, {"i", "2", LinkKind::Anchor}, {"e", "", LinkKind::Anchor}}},
   };
   for (const auto& c : cases) EXPECT_EQ(render_html(c.html).links, c.links) << c.html;
 }
