@@ -35,14 +35,6 @@ size_t first_invalid_utf8(std::string_view s) {
   return s.size();
 }
 
-size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 }  // namespace
 
 core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path) {
@@ -93,7 +85,7 @@ void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t sec
   const std::string_view w = piece.word_text;
   size_t k = 0;
   for (size_t pos = 0; pos < w.size(); ++k) {
-    size_t n = std::min(utf8_len(static_cast<unsigned char>(w[pos])), w.size() - pos);
+    size_t n = std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(w[pos])), w.size() - pos);
     built.append(w.substr(pos, n));
     std::optional<size_t> from;
     if (piece.start_char) from = *piece.start_char + k;
@@ -153,7 +145,7 @@ std::vector<uint32_t> encode_capped(const Tokenizer& tokenizer, std::string_view
 size_t seek_chars(CharCursor& cursor, size_t target) {
   const std::string_view t = cursor.cursor_text;
   while (cursor.char_index < target && cursor.byte_offset < t.size()) {
-    cursor.byte_offset += std::min(utf8_len(static_cast<unsigned char>(t[cursor.byte_offset])),
+    cursor.byte_offset += std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(t[cursor.byte_offset])),
                                    t.size() - cursor.byte_offset);
     ++cursor.char_index;
   }

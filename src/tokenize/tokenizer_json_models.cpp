@@ -6,19 +6,13 @@
 #include <nlohmann/json.hpp>
 #include <queue>
 
+#include "core/text.h"
+
 namespace tokenizer_json {
 
 namespace {
 
 using json = nlohmann::json;
-
-size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
 
 size_t char_count(std::string_view s) {
   size_t n = 0;
@@ -220,7 +214,7 @@ class Bpe : public VocabModel {
       symbols.push_back({id, static_cast<int>(symbols.size()) - 1, -1, len});
     };
     for (size_t i = 0; i < word.size();) {
-      size_t n = std::min(utf8_len(static_cast<unsigned char>(word[i])), word.size() - i);
+      size_t n = std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(word[i])), word.size() - i);
       key.clear();
       if (i > 0 && prefix_) key = *prefix_;
       key.append(word.substr(i, n));
@@ -370,7 +364,7 @@ class Unigram : public VocabModel {
     std::vector<Node> best(word.size() + 1);
     for (size_t start = 0; start < word.size();) {
       const double here = best[start].score;
-      const size_t mblen = std::min(utf8_len(static_cast<unsigned char>(word[start])), word.size() - start);
+      const size_t mblen = std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(word[start])), word.size() - start);
       bool single = false;
       const size_t limit = std::min(word.size() - start, longest_);
       for (size_t len = 1; len <= limit; ++len) {

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/text.h"
+
 namespace tokenizer_json {
 
 namespace {
@@ -24,14 +26,6 @@ std::string onig_message(int code, OnigErrorInfo* info) {
   OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
   int n = info ? onig_error_code_to_str(buf, code, info) : onig_error_code_to_str(buf, code);
   return std::string(reinterpret_cast<const char*>(buf), n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-size_t utf8_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
 }
 
 }  // namespace
@@ -87,7 +81,7 @@ core::Result<std::vector<std::pair<size_t, size_t>>> Regex::find_all(std::string
     if (s == e && have_last && s == last_end) {
       // An empty match where the last one ended: step over one character.
       if (from >= text.size()) break;
-      from += utf8_len(static_cast<unsigned char>(text[from]));
+      from += core::text::utf8_sequence_length(static_cast<unsigned char>(text[from]));
       continue;
     }
     out.emplace_back(s, e);
