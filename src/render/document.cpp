@@ -399,9 +399,12 @@ ParsedHtml parse_html(std::string_view html) {
 
   uint64_t markers = 0;
   if (Node* root = doc.root(); root && count_markers) {
-    markers = subtree_markers(root);
-    if (markers > 0) scrub_subtree(root);
-    markers += dropped_markers(st.removed);
+    // Counted before the tree is scrubbed, so that nothing a dropped subtree
+    // might share with the tree is scrubbed first.
+    markers = dropped_markers(st.removed);
+    uint64_t in_tree = subtree_markers(root);
+    if (in_tree > 0) scrub_subtree(root);
+    markers += in_tree;
   }
   return ParsedHtml{std::move(doc), markers, input_size};
 }
