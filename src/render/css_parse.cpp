@@ -116,6 +116,16 @@ std::vector<StyleRule> parse_stylesheet(std::string_view css_text) {
   size_t pos = 0;
   while (true) {
     while (pos < s.size() && is_ascii_space(s[pos])) ++pos;
+    // Mail often wraps a style sheet in "<!--" ... "-->" for old clients; browsers
+    // ignore these tokens between rules, so the first rule must not swallow one.
+    if (s.substr(pos).starts_with("<!--")) {
+      pos += 4;
+      continue;
+    }
+    if (s.substr(pos).starts_with("-->")) {
+      pos += 3;
+      continue;
+    }
     if (pos >= s.size()) break;
     size_t stop = s.find_first_of(";{", pos);
     if (stop == std::string_view::npos) break;

@@ -40,6 +40,9 @@ TEST(Stylesheet, KeepsOnlyCompoundSelectorsOfPlainRules) {
       {"a[href], b > i, c ~ d, e + f, g(h) {x:y} h1{x:y}", {"h1", "|"}},
       {"stray text; p{x:y}", {"p", "|"}},
       {"p { a { b: c } } q{x:y}", {"p", "|", "q", "|"}},
+      // Comment delimiters around a sheet stand between rules, as browsers read them.
+      {"<!--\n.x { display: none }\n.y{a:b}\n-->", {"*.x", "|", "*.y", "|"}},
+      {"<!-- --> p{x:y} -->", {"p", "|"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(selector_texts(parse_stylesheet(c.css)), c.selectors) << c.css;

@@ -225,6 +225,12 @@ def parse_stylesheet(css):
     while True:
         while pos < len(s) and s[pos] in '\t\n\x0c\r ':
             pos += 1
+        if s.startswith('<!--', pos):
+            pos += 4
+            continue
+        if s.startswith('-->', pos):
+            pos += 3
+            continue
         if pos >= len(s):
             return rules
         found = [x for x in (s.find(';', pos), s.find('{', pos)) if x >= 0]
@@ -612,7 +618,7 @@ ROUTINES = {
                       'B', 'x']),
     'stylesheet': (parse_stylesheet, fmt_stylesheet,
                    ['p', '.', '#', 'x', 'Y', '*', ',', ' ', '{', '}', ';', '@', ':', 'a:b', '(', ')', '[', ']', '>', '~',
-                    '+', '/*', '*/', '\n', '\u2800', '!important', '@media', 'div']),
+                    '+', '/*', '*/', '\n', '\u2800', '!important', '@media', 'div', '<!--', '-->']),
     'comment': (comment_text, lambda c: 'none' if c is None else hexed(c),
                 ['[if', '[IF', ']', '>', '<', '<style', '</style', '<xml', '</xml', '<STYLE', 'x', ' ', '\u2800', '!',
                  '-', 'b', 'mso', '\n']),
