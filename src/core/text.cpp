@@ -145,7 +145,10 @@ std::string substr_scalars(std::string_view utf8, size_t start, size_t end) {
   return std::string(utf8.substr(from, to - from));
 }
 
-bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 bool is_space(char32_t c) { return c == 0x2800 || is_white_space(c); }
 
 namespace {
@@ -158,17 +161,25 @@ std::u32string_view trim_u32(std::u32string_view s, Pred is_pad) {
   return s.substr(b, e - b);
 }
 
+// Scans in from both ends, so trimming costs what is trimmed, not the text's length.
 template <typename Pred>
 std::string_view trim_utf8(std::string_view s, Pred is_pad) {
-  size_t pos = 0, begin = s.size(), end = 0;
-  while (pos < s.size()) {
-    size_t at = pos;
-    if (!is_pad(next_scalar(s, pos))) {
-      if (begin == s.size()) begin = at;
-      end = pos;
-    }
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t next = b;
+    if (!is_pad(next_scalar(s, next))) break;
+    b = next;
   }
-  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t next = start;
+    // A scalar that does not end exactly at `e` is broken UTF-8, which is no padding.
+    if (!is_pad(next_scalar(s, next)) || next != e) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
 }
 
 }  // namespace

@@ -20,43 +20,9 @@ void append_text(Walker& w, const TextTarget& target, std::string_view text) {
   else w.visible_text.append(text);
 }
 
-namespace {
-
-// Trims Unicode White_Space only: U+2800 stays in link addresses and texts.
-bool white_space_at(std::string_view s, size_t i, size_t& next) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    next = i + 1;
-    return b == ' ' || (b >= '\t' && b <= '\r');
-  }
-  next = i;
-  return core::text::is_white_space(core::text::next_scalar(s, next));
-}
-
-std::string_view trim_white_space_view(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t next;
-    if (!white_space_at(s, b, next)) break;
-    b = next;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t next;
-    if (!white_space_at(s, start, next) || next != e) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
-}
-
-std::string trim_white_space(std::string_view s) { return std::string(trim_white_space_view(s)); }
-
-}  // namespace
-
 size_t add_link(Walker& w, std::string_view value, LinkKind kind) {
-  std::string url = trim_white_space(value);
+  // White_Space only: U+2800 stays in link addresses and texts.
+  std::string url(core::text::trim_white_space(value));
   std::erase_if(url, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   w.links.push_back(RenderedLink{std::move(url), {}, kind});
   return w.links.size() - 1;
@@ -332,7 +298,7 @@ class Renderer {
   void add_link_text(std::string_view s) {
     size_t at = w_.link_text.size();
     w_.link_text += s;
-    std::string_view content = walk::trim_white_space_view(s);
+    std::string_view content = core::text::trim_white_space(s);
     if (content.empty()) return;
     size_t first = at + static_cast<size_t>(content.data() - s.data());
     link_content_starts_.push_back(first);
