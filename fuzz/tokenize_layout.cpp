@@ -9,7 +9,7 @@
 
 #include "features/message_features.h"
 #include "tokenize/layout.h"
-#include "tokenize/special_tokens.h"
+#include "tokenize/reserved_tokens.h"
 #include "tokenize/tokenizer.h"
 
 namespace {

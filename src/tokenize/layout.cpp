@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "features/normalize.h"
 #include "tokenize/hidden_section.h"
-#include "tokenize/special_tokens.h"
+#include "tokenize/reserved_tokens.h"
 
 namespace tokenize {
 

@@ -5,7 +5,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
-#include "tokenize/special_tokens.h"
+#include "tokenize/reserved_tokens.h"
 
 namespace tokenize {
 

@@ -13,7 +13,7 @@
 
 #include "core/files.h"
 #include "features/normalize.h"
-#include "tokenize/special_tokens.h"
+#include "tokenize/reserved_tokens.h"
 #include "tokenize/tokenizer.h"
 
 namespace tokenize::testing {

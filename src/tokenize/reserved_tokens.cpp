@@ -1,4 +1,4 @@
-#include "tokenize/special_tokens.h"
+#include "tokenize/reserved_tokens.h"
 
 #include <cstdio>
 #include <cstdlib>
