@@ -1,10 +1,8 @@
 #pragma once
 // Why a folder is not a usable model bundle, as a plain value that callers may
 // keep, log or wrap.
-#include <cassert>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "core/error.h"
 
@@ -57,27 +55,6 @@ class BundleLoadError {
 
 // A value or a BundleLoadError.
 template <typename T>
-class [[nodiscard]] LoadResult {
- public:
-  LoadResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-  LoadResult(BundleLoadError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const BundleLoadError& error() const& { assert(!ok()); return std::get<1>(v_); }
-  BundleLoadError&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, BundleLoadError> v_;
-};
+using LoadResult = core::Result<T, BundleLoadError>;
 
 }  // namespace infer
