@@ -21,24 +21,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   // Reading straight into a buffer of the file's size avoids regrowing it for
   // large files such as models; the loop still copes with files that change size.
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t want = 65536;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
+  out.resize(want);
+  size_t size = 0;
   for (;;) {
-    if (out.capacity() - out.size() >= sizeof buf) {
-      size_t old = out.size();
-      out.resize(out.capacity());
-      ssize_t n = ::read(fd, out.data() + old, out.size() - old);
-      out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return os_error(err);
-      }
-      if (n == 0) break;
-      continue;
-    }
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -46,8 +35,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       return os_error(err);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
+  out.resize(size);
   ::close(fd);
   return out;
 }
