@@ -2,19 +2,55 @@
 // Error values with a chain of context phrases, and a small result type.
 //
 // An error shows as its context phrases, outermost first, then the cause, joined
-// by ": " ("load model: open bundle: manifest.json: not found").
+// by ": " ("load model: open bundle: manifest.json: not found"). Each error also
+// has a kind, which callers (HTTP answers, exit codes, the console link) branch on
+// instead of reading the text.
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace core {
 
+enum class ErrorKind : std::uint8_t {
+  Other,         // no finer kind applies
+  InvalidInput,  // the caller's input is malformed or refused by a rule
+  NotFound,      // a file, record or entry does not exist
+  Io,            // reading or writing a file, pipe or socket failed
+  Permission,    // the operating system refused access
+  Unavailable,   // a needed service or resource is not there now (keyring, agent, model)
+  Unsupported,   // well-formed but uses something this build does not handle
+  Corrupt,       // stored or signed data fails its checks
+  TooLarge,      // past a size or count limit
+  Busy,          // refused for load; may succeed later
+  Timeout,       // no answer within the time limit
+  Poisoned,      // a lock was poisoned by a panic in another thread
+  OutOfMemory,   // an allocation failed
+  Internal,      // a bug or an impossible state
+};
+
+inline constexpr std::array<std::string_view, 14> ERROR_KIND_TEXTS = {
+    "other",       "invalid input", "not found",   "i/o error",     "permission denied",
+    "unavailable", "unsupported",   "corrupt data", "too large",    "busy",
+    "timed out",   "lock poisoned", "out of memory", "internal error",
+};
+
+constexpr std::string_view kind_text(ErrorKind kind) {
+  return ERROR_KIND_TEXTS[static_cast<std::size_t>(kind)];
+}
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string cause) : cause_(std::move(cause)) {}
+  Error(ErrorKind kind, std::string cause) : cause_(std::move(cause)), kind_(kind) {}
+
+  ErrorKind kind() const { return kind_; }
+  bool is(ErrorKind kind) const { return kind_ == kind; }
 
   // Adds an outer context phrase; the last one added is shown first.
   Error& context(std::string phrase) & {
@@ -42,6 +78,7 @@ class Error {
  private:
   std::string cause_;
   std::vector<std::string> contexts_;  // innermost first
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 // Either a value or an error, by default an Error. Result<void> carries only
