@@ -12,6 +12,7 @@
 #include "core/encoding.h"
 #include "core/files.h"
 #include "infer/tests/signer.h"
+#include "tests/peers/http_host.h"
 
 namespace {
 
@@ -31,30 +32,7 @@ void write(const fs::path& p, std::string_view data) {
   std::ofstream(p, std::ios::binary) << data;
 }
 
-// The scripted update host, a Python test peer on 127.0.0.1.
-class UpdateHost {
- public:
-  UpdateHost() : root_(make_temp_dir()) {
-    const std::string cmd = "python3 " HALVESTA_SOURCE_DIR "/src/update/tests/update_host.py " + root_.string();
-    pipe_ = ::popen(cmd.c_str(), "w");
-    for (int i = 0; i < 500 && !fs::exists(root_ / "_port"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    port_ = std::stoi(core::read_file(root_ / "_port").value());
-  }
-  ~UpdateHost() {
-    ::pclose(pipe_);
-    fs::remove_all(root_);
-  }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-  void file(std::string_view path, std::string_view data) const { write(root_ / path, data); }
-  void routes(const Json& routes) const { write(root_ / "_routes.json", routes.dump()); }
-  int port() const { return port_; }
-
- private:
-  fs::path root_;
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-};
+using UpdateHost = peers::HttpHost;
 
 // A signed release 1.2.0 on the host; tests change pieces of it.
 struct Release {
