@@ -38,7 +38,11 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
 std::optional<AgentEndpoint> read_agent_json(const std::filesystem::path& data_dir) {
   auto text = read_small_file(data_dir / AGENT_JSON);
   if (!text) return std::nullopt;
-  auto value = core::json::parse(*text, core::json::ReadOptions{MAX_AGENT_JSON_DEPTH});
+  return parse_agent_json(*text);
+}
+
+std::optional<AgentEndpoint> parse_agent_json(std::string_view text) {
+  auto value = core::json::parse(text, core::json::ReadOptions{MAX_AGENT_JSON_DEPTH});
   if (!value || !value->is_object()) return std::nullopt;
   auto port = value->find("port");
   auto scheme = value->find("scheme");
@@ -57,7 +61,11 @@ std::optional<AgentEndpoint> read_agent_json(const std::filesystem::path& data_d
 std::optional<uint16_t> read_port(const std::filesystem::path& data_dir) {
   auto text = read_small_file(data_dir / PORT_FILE);
   if (!text) return std::nullopt;
-  std::string_view digits = core::text::trim_white_space(*text);
+  return parse_port(*text);
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  std::string_view digits = core::text::trim_white_space(text);
   if (digits.empty() || digits.size() > 5) return std::nullopt;
   uint32_t v = 0;
   for (char c : digits) {

@@ -45,6 +45,10 @@ std::optional<AgentEndpoint> read_agent_json(const std::filesystem::path& data_d
 // The port file: 1 to 5 ASCII digits between white space, not 0, at most 65535.
 std::optional<uint16_t> read_port(const std::filesystem::path& data_dir);
 
+// The two readers' rules applied to text already read.
+std::optional<AgentEndpoint> parse_agent_json(std::string_view text);
+std::optional<uint16_t> parse_port(std::string_view text);
+
 std::filesystem::path tls_dir(const std::filesystem::path& data_dir);
 std::filesystem::path native_host_token_path(const std::filesystem::path& data_dir);
 // The local certificate authority's certificate: <data>/tls/orvik-local-ca.pem.

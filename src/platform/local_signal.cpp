@@ -139,12 +139,12 @@ core::Result<SignalAttempt> send_signal(const OpenDir& dir, const std::string& n
     if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return SignalAttempt::NotYet;
     return fail(err, "connect " + shown);
   }
+  // The connection itself is the signal: the listener may already have taken
+  // it and closed it unread, which the send then sees as EPIPE or ECONNRESET.
   const char byte = 1;
   if (::send(fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
     int err = errno;
-    // The listener went away between connect and send.
-    if (err == EPIPE || err == ECONNRESET || err == ECONNREFUSED) return SignalAttempt::NotYet;
-    return fail(err, "send " + shown);
+    if (err != EPIPE && err != ECONNRESET) return fail(err, "send " + shown);
   }
   return SignalAttempt::Delivered;
 }
