@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/os_text.h"
 
@@ -69,7 +70,20 @@ core::Result<SignalListener> SignalListener::create(const OpenDir& dir, const st
   return l;
 }
 
-SignalListener::~SignalListener() {
+SignalListener& SignalListener::operator=(SignalListener&& other) noexcept {
+  if (this != &other) {
+    remove_file();
+    listen_fd_ = std::move(other.listen_fd_);
+    stop_fd_ = std::move(other.stop_fd_);
+    dir_fd_ = std::move(other.dir_fd_);
+    name_ = std::move(other.name_);
+    inode_ = std::exchange(other.inode_, 0);
+    device_ = std::exchange(other.device_, 0);
+  }
+  return *this;
+}
+
+void SignalListener::remove_file() {
   if (!dir_fd_.valid() || inode_ == 0) return;
   struct stat st{};
   if (::fstatat(dir_fd_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == inode_ &&

@@ -27,9 +27,9 @@ class SignalListener {
   static core::Result<SignalListener> create(const OpenDir& dir, const std::string& name);
 
   SignalListener(SignalListener&&) noexcept = default;
-  SignalListener& operator=(SignalListener&&) noexcept = default;
+  SignalListener& operator=(SignalListener&& other) noexcept;
   // Removes the socket file unless another listener has replaced it since.
-  ~SignalListener();
+  ~SignalListener() { remove_file(); }
 
   // Blocks until a signal of this user arrives (true), the time limit passes or
   // stop() was called (false). No limit: waits for ever.
@@ -40,6 +40,7 @@ class SignalListener {
  private:
   SignalListener() = default;
   core::Result<bool> take_pending();
+  void remove_file();
 
   UniqueFd listen_fd_;
   UniqueFd stop_fd_;  // an eventfd
