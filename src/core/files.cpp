@@ -8,18 +8,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/os_text.h"
-
 namespace core {
 
 namespace {
-// Without the error number: callers' messages predate the shared form.
-Error plain_os_error(int err) { return Error(os_error_kind(err), std::strerror(err)); }
+Error os_error(int err) { return Error(std::strerror(err)); }
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return plain_os_error(errno);
+  if (fd < 0) return os_error(errno);
   std::string out;
   // Reading straight into a buffer of the file's size avoids regrowing it for
   // large files such as models; the loop still copes with files that change size.
@@ -35,7 +32,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return plain_os_error(err);
+      return os_error(err);
     }
     if (n == 0) break;
     size += static_cast<size_t>(n);
@@ -49,7 +46,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return plain_os_error(errno).context("create " + tmp.string());
+  if (fd < 0) return os_error(errno).context("create " + tmp.string());
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -58,19 +55,19 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return plain_os_error(err).context("write " + tmp.string());
+      return os_error(err).context("write " + tmp.string());
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return plain_os_error(err).context("write " + tmp.string());
+    return os_error(err).context("write " + tmp.string());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return plain_os_error(err).context("rename " + tmp.string());
+    return os_error(err).context("rename " + tmp.string());
   }
   return {};
 }

@@ -40,7 +40,7 @@ ErrorKind os_error_kind(int err) {
   }
 }
 
-Error os_error(int err) { return Error(os_error_kind(err), os_error_text(err)); }
+Error system_error(int err) { return Error(os_error_kind(err), os_error_text(err)); }
 
 std::string display_path(const std::filesystem::path& path) { return text::sanitize_utf8(path.native()); }
 

@@ -12,7 +12,7 @@ namespace core {
 std::string os_error_text(int err);
 // An error with that text as its cause and the kind that fits the number
 // (ENOENT: NotFound, EACCES and EPERM: Permission, ...).
-Error os_error(int err);
+Error system_error(int err);
 ErrorKind os_error_kind(int err);
 
 // Paths are bytes; their display form is the bytes as text, invalid UTF-8

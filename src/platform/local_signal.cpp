@@ -20,7 +20,7 @@ namespace {
 
 constexpr int BACKLOG = 16;
 
-core::Error fail(int err, const std::string& what) { return core::os_error(err).context(what); }
+core::Error fail(int err, const std::string& what) { return core::system_error(err).context(what); }
 
 // The socket's address. sun_path holds 107 bytes and a NUL; a longer path is
 // reached through the open folder instead of being cut.

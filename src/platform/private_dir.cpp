@@ -14,7 +14,7 @@ namespace platform {
 namespace {
 
 core::Error fail(int err, const std::string& what, const std::filesystem::path& path) {
-  return core::os_error(err).context(what + " " + core::display_path(path));
+  return core::system_error(err).context(what + " " + core::display_path(path));
 }
 
 core::Result<OpenDir> open_checked(int parent_fd, const char* name, const std::filesystem::path& shown) {

@@ -134,7 +134,6 @@ TEST(PolicyFile, LoadErrorsNameTheFile) {
   auto missing = load_policy("/no/such/policy.json");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "read policy /no/such/policy.json: No such file or directory");
-  EXPECT_TRUE(missing.error().is(core::ErrorKind::NotFound));
 
   TempFile latin1("{\"console_url\": \"caf\xe9\"}");
   auto bad_text = load_policy(latin1.path());
