@@ -149,8 +149,9 @@ core::Result<SignalAttempt> send_signal(const OpenDir& dir, const std::string& n
   std::string shown = core::display_path(dir.path / name);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
     int err = errno;
-    // No file yet, a stale file of a killed listener, or a full backlog.
-    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN) return SignalAttempt::NotYet;
+    // No file yet, a stale file of a killed listener, or a full backlog (an
+    // interrupted connect is simply tried again).
+    if (err == ENOENT || err == ECONNREFUSED || err == EAGAIN || err == EINTR) return SignalAttempt::NotYet;
     return fail(err, "connect " + shown);
   }
   // The connection itself is the signal: the listener may already have taken
