@@ -1,0 +1,54 @@
+#include "policy/policy_file.h"
+
+#include "core/files.h"
+#include "core/os_text.h"
+#include "core/text.h"
+#include "policy/policy_json.h"
+#include "policy/validate.h"
+
+namespace policy {
+
+core::Result<Policy> parse_policy(std::string_view text) {
+  auto policy = core::json::read<Policy>(text, core::json::ReadOptions{MAX_POLICY_DEPTH});
+  if (!policy) return core::Error(core::ErrorKind::InvalidInput, policy.error().message());
+  return policy;
+}
+
+core::Result<Policy> load_policy(const std::filesystem::path& path) {
+  const std::string shown = core::display_path(path);
+  auto text = core::read_file(path);
+  if (!text) return std::move(text).error().context("read policy " + shown);
+  if (!core::text::is_valid_utf8(*text)) {
+    return core::Error(core::ErrorKind::InvalidInput, "stream did not contain valid UTF-8")
+        .context("read policy " + shown);
+  }
+  auto policy = parse_policy(*text);
+  if (!policy) return std::move(policy).error().context("parse policy " + shown);
+  if (auto valid = validate_policy(*policy); !valid) return std::move(valid).error();
+  return policy;
+}
+
+core::Result<std::optional<Thresholds>> read_thresholds(std::string_view text) {
+  auto t = core::json::read<std::optional<Thresholds>>(text, core::json::ReadOptions{MAX_POLICY_DEPTH});
+  if (!t) return core::Error(core::ErrorKind::InvalidInput, t.error().message());
+  return t;
+}
+
+namespace {
+template <class E>
+core::Result<E> read_enum(const core::json::Value& value) {
+  auto e = core::json::read_value<E>(value);
+  if (!e) return core::Error(core::ErrorKind::InvalidInput, e.error().message());
+  return e;
+}
+}  // namespace
+
+core::Result<PolicyMode> read_policy_mode(const core::json::Value& value) { return read_enum<PolicyMode>(value); }
+core::Result<ReportingLevel> read_reporting_level(const core::json::Value& value) {
+  return read_enum<ReportingLevel>(value);
+}
+core::Result<TransportMode> read_transport_mode(const core::json::Value& value) {
+  return read_enum<TransportMode>(value);
+}
+
+}  // namespace policy

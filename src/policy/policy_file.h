@@ -1,0 +1,34 @@
+#pragma once
+// Reading a policy: the file policy.json, and the parts of the JSON form that
+// the company console's reader takes from an already parsed value.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "policy/policy.h"
+
+namespace policy {
+
+// Deepest JSON nesting accepted in a policy.
+inline constexpr size_t MAX_POLICY_DEPTH = 128;
+
+// Reads, parses and validates a policy file. Errors: "read policy <path>" with
+// the system's error as cause; "parse policy <path>" with the reader's message
+// (line and column); or validate_policy's message unchanged.
+core::Result<Policy> load_policy(const std::filesystem::path& path);
+
+// Parses policy JSON text without validating it; a repeated field is an error.
+core::Result<Policy> parse_policy(std::string_view text);
+
+// The `thresholds` value as JSON text: null (none), {"suspicious": n,
+// "dangerous": n} or [suspicious, dangerous].
+core::Result<std::optional<Thresholds>> read_thresholds(std::string_view text);
+
+// The enumerations from parsed values, by the same rules as the file.
+core::Result<PolicyMode> read_policy_mode(const core::json::Value& value);
+core::Result<ReportingLevel> read_reporting_level(const core::json::Value& value);
+core::Result<TransportMode> read_transport_mode(const core::json::Value& value);
+
+}  // namespace policy
