@@ -19,6 +19,8 @@ function(halvesta_module name)
     if(tsrcs)
       add_executable(${name}_tests ${tsrcs})
       target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      # Test peers shared by several modules: "tests/peers/...".
+      target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR})
       target_compile_definitions(${name}_tests PRIVATE
         HALVESTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" HALVESTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST

@@ -116,24 +116,24 @@ class [[nodiscard]] Result {
   std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void, Error> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT(implicit)
+  Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT(implicit)
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  Error& error() & { assert(failed_); return error_; }
-  const Error& error() const& { assert(failed_); return error_; }
-  Error&& error() && { assert(failed_); return std::move(error_); }
+  E& error() & { assert(failed_); return error_; }
+  const E& error() const& { assert(failed_); return error_; }
+  E&& error() && { assert(failed_); return std::move(error_); }
   Result context(std::string phrase) && {
     if (failed_) error_.context(std::move(phrase));
     return std::move(*this);
   }
 
  private:
-  Error error_;
+  E error_{};
   bool failed_ = false;
 };
 
