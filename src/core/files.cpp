@@ -14,22 +14,6 @@ namespace {
 Error os_error(int err) { return Error(std::strerror(err)); }
 }  // namespace
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (" + std::to_string(err) + ")"; }
-
-Error os_error_with_code(int err) {
-  ErrorKind kind = ErrorKind::Io;
-  switch (err) {
-    case ENOENT: case ENOTDIR: kind = ErrorKind::NotFound; break;
-    case EACCES: case EPERM: case EROFS: kind = ErrorKind::Permission; break;
-    case ENOMEM: kind = ErrorKind::OutOfMemory; break;
-    case EFBIG: case ENOSPC: case EDQUOT: kind = ErrorKind::TooLarge; break;
-    case ETIMEDOUT: kind = ErrorKind::Timeout; break;
-    case EAGAIN: case EBUSY: kind = ErrorKind::Busy; break;
-    default: break;
-  }
-  return Error(kind, os_error_text(err));
-}
-
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);

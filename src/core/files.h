@@ -8,12 +8,6 @@
 
 namespace core {
 
-// The operating system's text for an errno value with the number in
-// parentheses: "No such file or directory (2)".
-std::string os_error_text(int err);
-// An error of that text, with the kind that fits the errno value.
-Error os_error_with_code(int err);
-
 // Reads a whole file. Errors carry the OS message ("No such file or directory").
 Result<std::string> read_file(const std::filesystem::path& path);
 
