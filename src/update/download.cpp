@@ -136,13 +136,13 @@ Result<fs::path> download_installer(const ReleaseClient& client, const UpdateOff
 core::Result<std::string> sha256_of_fd(int fd) {
   Digest d = new_sha256();
   if (!d) return core::Error(core::ErrorKind::Internal, "no SHA-256 digest available");
-  if (::lseek(fd, 0, SEEK_SET) < 0) return core::os_error(errno);
+  if (::lseek(fd, 0, SEEK_SET) < 0) return core::system_error(errno);
   std::string buf(1 << 16, '\0');
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::os_error(errno);
+      return core::system_error(errno);
     }
     if (n == 0) break;
     EVP_DigestUpdate(d.get(), buf.data(), static_cast<size_t>(n));
@@ -153,7 +153,7 @@ core::Result<std::string> sha256_of_fd(int fd) {
 core::Result<void> start_installer(const std::string& program, const fs::path& path,
                                    std::string_view expected_sha256) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::os_error(errno).context("open " + path.string());
+  if (fd < 0) return core::system_error(errno).context("open " + path.string());
   auto hash = sha256_of_fd(fd);
   ::close(fd);
   if (!hash) return std::move(hash).error().context("read " + path.string());
@@ -171,7 +171,7 @@ core::Result<void> start_installer(const std::string& program, const fs::path& p
   char* argv[] = {prog.data(), arg.data(), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data());
-  if (rc != 0) return core::os_error(rc).context("start " + program);
+  if (rc != 0) return core::system_error(rc).context("start " + program);
   // The installer outlives this call; reap it in the background so it leaves no zombie.
   std::thread([pid] { int status = 0; ::waitpid(pid, &status, 0); }).detach();
   return {};
