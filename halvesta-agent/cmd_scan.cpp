@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "infer/keys.h"
+#include "policy/policy.h"
 
 namespace halvesta_agent {
 namespace {
@@ -65,7 +66,7 @@ int run_scan(const ScanArgs& args) {
     return report_error(core::Error("model not loaded"));
   }
 
-  auto result = explain::scan_message(*model, policy::Policy{}, *raw);
+  auto result = explain::scan_message(*model, policy::verdict_settings(policy::Policy{}), *raw);
   if (!result) return report_error(scan_error(result.error()));
   auto json = api::scan_result_to_json(*result);
   if (!json) return report_error(scan_error(json.error()));

@@ -15,8 +15,6 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
-
 TypeReport type_report(const infer::ViewPrediction& full, const infer::Labels& labels) {
   size_t best = 0;
   float best_p = -std::numeric_limits<float>::infinity();
@@ -145,8 +143,8 @@ SenderStatus effective_sender_status(SenderStatus status, const features::Header
   return status == SenderStatus::Allowed && auth_failed ? SenderStatus::None : status;
 }
 
-std::string verdict_label(float score, const policy::Policy& policy, SenderStatus status) {
-  const policy::Thresholds t = policy.thresholds.value_or(policy::DEFAULT_THRESHOLDS);
+std::string verdict_label(float score, const VerdictSettings& settings, SenderStatus status) {
+  const infer::Thresholds t = settings.thresholds.value_or(infer::DEFAULT_THRESHOLDS);
   const float suspicious = static_cast<float>(t.suspicious);
   const float dangerous = static_cast<float>(t.dangerous);
   if (status == SenderStatus::Blocked) return "dangerous";
@@ -172,7 +170,7 @@ ScanResult assemble(const ScanId& scan_id, std::string hash, const ExplainInput&
   r.scan_id = scan_id_text(scan_id);
   r.message_hash = std::move(hash);
   r.verdict.malicious_prob = score;
-  r.verdict.label = verdict_label(score, input.policy, status);
+  r.verdict.label = verdict_label(score, input.settings, status);
   r.verdict.confidence = confidence_band(score);
   r.verdict.views_diverge = std::fabs(full_verdict - visible_verdict);
   r.type = type_report(input.full, input.labels);
@@ -193,7 +191,7 @@ ScanResult assemble(const ScanId& scan_id, std::string hash, const ExplainInput&
   std::optional<std::string> lookalike_target;
   if (r.sender.lookalike) lookalike_target = r.sender.lookalike->target;
   r.reasons = reasons::build_reasons(reasons::ReasonContext{
-      input.message_features, input.message_features.features, input.full, input.policy, input.labels, r.urls,
+      input.message_features, input.message_features.features, input.full, input.settings, input.labels, r.urls,
       r.evidence, lookalike_target, score, r.verdict.views_diverge, status});
 
   r.model.bundle_version = input.bundle_version;

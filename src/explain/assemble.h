@@ -30,10 +30,10 @@ float clamp_prob(float p);
 
 // The sender-list decision the verdict uses: an allowed sender whose message failed
 // SPF, DKIM or DMARC counts as not listed.
-policy::SenderStatus effective_sender_status(policy::SenderStatus status, const features::HeaderSummary& headers);
+SenderStatus effective_sender_status(SenderStatus status, const features::HeaderSummary& headers);
 
 // "safe", "suspicious" or "dangerous" for a score under the thresholds and the list decision.
-std::string verdict_label(float score, const policy::Policy& policy, policy::SenderStatus status);
+std::string verdict_label(float score, const VerdictSettings& settings, SenderStatus status);
 // "high" below 0.1 or above 0.9, "low" from 0.4 to 0.6, "medium" otherwise.
 std::string confidence_band(float score);
 

@@ -35,7 +35,6 @@ namespace explain::reasons {
 namespace {
 
 using features::attachments::AttachmentFlags;
-using policy::SenderStatus;
 
 // Display-name and brand texts come from the message; keep the sentence short.
 constexpr uint64_t MAX_REASON_TEXT_CHARS = 200;
@@ -212,9 +211,9 @@ std::vector<Reason> build_reasons(const ReasonContext& c) {
   if (core::text::scalar_count(c.message_features.hidden_text) >= 80 ||
       feature_at_least(features::feature::hidden_ratio, 0.2f))
     push_reason(out, "HIDDEN_TEXT", Severity::Medium, "Contains text hidden from view", injection_ref());
-  if (static_cast<double>(c.full.injection) >= c.policy.injection_threshold)
+  if (static_cast<double>(c.full.injection) >= c.settings.injection_threshold)
     push_reason(out, "AI_INJECTION", Severity::High, "Contains instructions aimed at AI assistants", injection_ref());
-  if (static_cast<double>(c.views_diverge) >= c.policy.divergence_threshold)
+  if (static_cast<double>(c.views_diverge) >= c.settings.divergence_threshold)
     push_reason(out, "VIEWS_DIVERGE", Severity::Medium, "Hidden content changes how this email reads", injection_ref());
   if (feature_at_least(features::feature::confusable_token_ratio, 0.05f))
     push_reason(out, "CONFUSABLE_CHARS", Severity::Medium, "Uses look-alike characters to disguise words", {});

@@ -33,14 +33,14 @@ struct ReasonContext {
   // The feature vector as read by the rules; a rule on feature N needs more than N values.
   std::span<const float> features;
   const infer::ViewPrediction& full;
-  const policy::Policy& policy;
+  const VerdictSettings& settings;
   const infer::Labels& labels;
   const std::vector<UrlReport>& urls;
   const std::vector<EvidenceSpan>& evidence;  // sorted and cut
   std::optional<std::string> sender_lookalike_target;
   float score = 0;
   float views_diverge = 0;
-  policy::SenderStatus sender_status = policy::SenderStatus::None;  // after the authentication rule
+  SenderStatus sender_status = SenderStatus::None;  // after the authentication rule
 };
 
 // A reason with its severity kept as a rank until the final ordering.

@@ -12,7 +12,7 @@
 #include "features/message_features.h"
 #include "infer/labels.h"
 #include "infer/predict.h"
-#include "policy/policy.h"
+#include "explain/verdict_settings.h"
 #include "tokenize/model_input.h"
 
 namespace explain {
@@ -180,11 +180,11 @@ struct ExplainInput {
   const infer::ViewPrediction& full;
   const infer::ViewPrediction& visible;  // only its verdict is read
   const tokenize::ModelInput& full_input;
-  const policy::Policy& policy;
+  const VerdictSettings& settings;
   const infer::Labels& labels;
   std::string bundle_version;
   ScanTiming timing;
-  policy::SenderStatus sender_status = policy::SenderStatus::None;
+  SenderStatus sender_status = SenderStatus::None;
 };
 
 }  // namespace explain

@@ -8,7 +8,6 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
 using testing::NaN;
 using testing::Scan;
 using ::testing::ElementsAre;
@@ -18,7 +17,7 @@ TEST(Assemble, VerdictLabelAndConfidence) {
     float full, visible;
     SenderStatus status;
     std::string spf;
-    std::optional<policy::Thresholds> thresholds;
+    std::optional<infer::Thresholds> thresholds;
     std::string label, confidence;
   };
   const std::vector<Case> cases = {
@@ -27,8 +26,8 @@ TEST(Assemble, VerdictLabelAndConfidence) {
       {0.5f, 0.0f, SenderStatus::Allowed, "pass", {}, "suspicious", "low"},
       {0.2f, 0.0f, SenderStatus::Allowed, "pass", {}, "safe", "medium"},
       {0.0f, 0.0f, SenderStatus::Blocked, "pass", {}, "dangerous", "high"},
-      {0.8f, 0.0f, SenderStatus::None, "pass", policy::Thresholds{0.6, 0.8}, "dangerous", "medium"},
-      {0.6f, 0.0f, SenderStatus::None, "pass", policy::Thresholds{0.6, 0.8}, "suspicious", "low"},
+      {0.8f, 0.0f, SenderStatus::None, "pass", infer::Thresholds{0.6, 0.8}, "dangerous", "medium"},
+      {0.6f, 0.0f, SenderStatus::None, "pass", infer::Thresholds{0.6, 0.8}, "suspicious", "low"},
       {0.1f, 0.0f, SenderStatus::None, "pass", {}, "safe", "medium"},
       {0.9f, 0.0f, SenderStatus::None, "pass", {}, "dangerous", "medium"},
       {0.4f, 0.0f, SenderStatus::None, "pass", {}, "suspicious", "low"},
@@ -42,7 +41,7 @@ TEST(Assemble, VerdictLabelAndConfidence) {
     s.score(c.full, c.visible);
     s.status = c.status;
     s.features.headers.spf = c.spf;
-    s.policy.thresholds = c.thresholds;
+    s.settings.thresholds = c.thresholds;
     ScanResult r = s.run();
     EXPECT_EQ(r.verdict.label, c.label);
     EXPECT_EQ(r.verdict.confidence, c.confidence);

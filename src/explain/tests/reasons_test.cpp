@@ -9,7 +9,6 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
 using testing::NaN;
 using testing::Scan;
 using ::testing::ElementsAre;
@@ -86,12 +85,12 @@ TEST(Reasons, FeatureRulesNeedTheFeature) {
   s.features.visible_text = "Please pay this INVOICE";
   std::vector<float> vector(55, 0.0f);
   for (size_t n : {7, 8, 12, 14, 43, 45, 49, 52, 53}) vector[n] = 1.0f;
-  const policy::Policy policy;
+  const VerdictSettings settings;
   std::vector<UrlReport> urls;
   std::vector<EvidenceSpan> evidence;
   auto build = [&](size_t length) {
     return reasons::build_reasons(reasons::ReasonContext{s.features, std::span<const float>(vector).first(length), s.full,
-                                                         policy, s.labels, urls, evidence, std::nullopt, 0.0f, 0.0f,
+                                                         settings, s.labels, urls, evidence, std::nullopt, 0.0f, 0.0f,
                                                          SenderStatus::None});
   };
   auto all = build(55);
@@ -125,7 +124,7 @@ TEST(Reasons, UrlRules) {
   urls[1].lookalike = UrlLookalike{"paypal", "brand", {}};
   urls[2].lookalike = UrlLookalike{"example", "sender", {}};
   const std::vector<EvidenceSpan> evidence;
-  auto got = reasons::build_reasons(reasons::ReasonContext{s.features, s.features.features, s.full, s.policy, s.labels,
+  auto got = reasons::build_reasons(reasons::ReasonContext{s.features, s.features.features, s.full, s.settings, s.labels,
                                                            urls, evidence, std::nullopt, 0.0f, 0.0f,
                                                            SenderStatus::None});
   const Reason* ip = find(got, "URL_IP_HOST");

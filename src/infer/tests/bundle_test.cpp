@@ -333,7 +333,7 @@ TEST(BundleLoad, OnlyRequiredManifestKeys) {
   EXPECT_TRUE(r->manifest.eval.is_null());
   EXPECT_TRUE(r->manifest.outputs.empty());
   EXPECT_EQ(r->manifest.trained_on, "");
-  EXPECT_EQ(r->manifest.thresholds, (policy::Thresholds{0.0, 1.0}));
+  EXPECT_EQ(r->manifest.thresholds, (infer::Thresholds{0.0, 1.0}));
 }
 
 TEST(OpenBundle, VerifiesTheScriptBundleWithItsMinisignKey) {
