@@ -134,7 +134,7 @@ core::Result<Value> scan_result_to_json(const explain::ScanResult& r) {
                                   {"total_ms", from_f64(r.timing.total_ms)}})},
     });
   } catch (const std::exception& e) {
-    return core::Error(e.what()).context("scan result json");
+    return core::Error(core::ErrorKind::Internal, e.what()).context("scan result json");
   }
 }
 

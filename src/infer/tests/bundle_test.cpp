@@ -351,6 +351,17 @@ TEST(BundleLoadError, DisplayTexts) {
   EXPECT_EQ(BundleLoadError::io("Permission denied").to_error().message(), "bundle io error: Permission denied");
 }
 
+TEST(BundleLoadError, KindsForCallers) {
+  const std::pair<BundleLoadError, core::ErrorKind> cases[] = {
+      {BundleLoadError::missing_file("model.onnx"), core::ErrorKind::NotFound},
+      {BundleLoadError::io("Permission denied"), core::ErrorKind::Io},
+      {BundleLoadError::hash("model.onnx"), core::ErrorKind::Corrupt},
+      {BundleLoadError::signature("Signature verification failed"), core::ErrorKind::Corrupt},
+      {BundleLoadError::contract_mismatch("0.4.0", "0.5.0"), core::ErrorKind::Unsupported},
+  };
+  for (const auto& [e, kind] : cases) EXPECT_EQ(e.to_error().context("open bundle").kind(), kind) << e.message();
+}
+
 TEST(Sha256, HexIsLowerCase) {
   EXPECT_EQ(hex_lower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
