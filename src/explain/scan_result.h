@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/flags.h"
 #include "features/message_features.h"
 #include "infer/labels.h"
 #include "infer/predict.h"
@@ -75,13 +76,31 @@ struct UrlLookalike {
   bool operator==(const UrlLookalike&) const = default;
 };
 
+// A link's findings, in the order the result lists them.
+enum class UrlReportFlag : uint8_t {
+  IpHost,
+  Punycode,
+  Shortener,
+  DisplayMismatch,
+  AtInAuthority,
+  RiskyTld,
+  DeepSubdomain,      // more than DEEP_SUBDOMAIN_DEPTH labels below the registrable domain
+  DiffersFromSender,  // a registrable domain not aligned with the sender's
+};
+using UrlReportFlags = core::FlagSet<UrlReportFlag>;
+
+// The word of each flag in JSON output, in UrlReportFlag order.
+inline constexpr std::array<std::string_view, 8> URL_REPORT_FLAG_WORDS = {
+    "ip_host", "punycode", "shortener", "display_mismatch", "at_in_authority", "risky_tld", "deep_subdomain",
+    "differs_from_sender"};
+
 struct UrlReport {
   std::string href;
   std::string display_text;
   std::string host;
   std::string registrable_domain;
   float risk = 0;
-  std::vector<std::string> flags;
+  UrlReportFlags flags;
   std::optional<UrlLookalike> lookalike;
 
   bool operator==(const UrlReport&) const = default;
@@ -99,9 +118,9 @@ struct SenderReport {
   std::string from_domain;
   std::string reply_to_domain;
   std::string return_path_domain;
-  std::string spf;
-  std::string dkim;
-  std::string dmarc;
+  mail::AuthResult spf = mail::AuthResult::unknown;
+  mail::AuthResult dkim = mail::AuthResult::unknown;
+  mail::AuthResult dmarc = mail::AuthResult::unknown;
   bool first_contact = false;
   bool name_seen_other_domain = false;
   float spoof_prob = 0;
@@ -114,8 +133,8 @@ struct AttachmentReport {
   std::string filename;
   std::string mime;
   uint64_t size = 0;
-  std::vector<std::string> flags;
-  float risk = 0;  // 0.1, 0.3, 0.6 or 0.9
+  features::attachments::AttachmentFlags flags;
+  float risk = 0;  // one of the ATTACHMENT_RISK_ values
 
   bool operator==(const AttachmentReport&) const = default;
 };

@@ -19,9 +19,9 @@ struct Scan {
   SenderStatus status = SenderStatus::None;
 
   Scan() {
-    features.headers.spf = "pass";
-    features.headers.dkim = "pass";
-    features.headers.dmarc = "pass";
+    features.headers.spf = mail::AuthResult::pass;
+    features.headers.dkim = mail::AuthResult::pass;
+    features.headers.dmarc = mail::AuthResult::pass;
     features.headers.from_domain = "example.org";
     features.features.fill(0.0f);
     input.input_ids.assign(512, 0);

@@ -58,16 +58,16 @@ TEST(Reasons, OrderAndLimitKeepListReasons) {
 TEST(Reasons, SenderRules) {
   struct Case {
     SenderStatus status;
-    std::string spf, dkim, dmarc;
+    mail::AuthResult spf, dkim, dmarc;
     std::vector<std::string> want;
   };
+  using enum mail::AuthResult;
   const std::vector<Case> cases = {
-      {SenderStatus::Allowed, "pass", "pass", "fail", {"SENDER_AUTH_FAIL"}},
-      {SenderStatus::Allowed, "pass", "pass", "pass", {"ALLOWLISTED_SENDER"}},
-      {SenderStatus::None, "pass", "none", "none", {}},
-      {SenderStatus::None, "none", "neutral", "none", {"SENDER_AUTH_MISSING"}},
-      {SenderStatus::Blocked, "softfail", "pass", "pass", {"BLOCKLISTED_SENDER", "SENDER_AUTH_FAIL"}},
-      {SenderStatus::None, "Fail", "pass", "pass", {}},  // comparisons are exact
+      {SenderStatus::Allowed, pass, pass, fail, {"SENDER_AUTH_FAIL"}},
+      {SenderStatus::Allowed, pass, pass, pass, {"ALLOWLISTED_SENDER"}},
+      {SenderStatus::None, pass, none, none, {}},
+      {SenderStatus::None, none, neutral, none, {"SENDER_AUTH_MISSING"}},
+      {SenderStatus::Blocked, softfail, pass, pass, {"BLOCKLISTED_SENDER", "SENDER_AUTH_FAIL"}},
   };
   for (const auto& c : cases) {
     Scan s;
@@ -75,7 +75,8 @@ TEST(Reasons, SenderRules) {
     s.features.headers.spf = c.spf;
     s.features.headers.dkim = c.dkim;
     s.features.headers.dmarc = c.dmarc;
-    EXPECT_EQ(codes(s.run().reasons), c.want) << c.spf << "/" << c.dkim << "/" << c.dmarc;
+    EXPECT_EQ(codes(s.run().reasons), c.want)
+        << mail::auth_result_word(c.spf) << "/" << mail::auth_result_word(c.dkim) << "/" << mail::auth_result_word(c.dmarc);
   }
 }
 
@@ -112,14 +113,15 @@ TEST(Reasons, FeatureRulesNeedTheFeature) {
 
 TEST(Reasons, UrlRules) {
   Scan s;
-  auto url = [](std::vector<std::string> flags, float risk = 0.0f) {
+  using enum UrlReportFlag;
+  auto url = [](UrlReportFlags flags, float risk = 0.0f) {
     UrlReport u;
-    u.flags = std::move(flags);
+    u.flags = flags;
     u.risk = risk;
     return u;
   };
-  std::vector<UrlReport> urls = {url({"ip_host"}), url({"shortener"}), url({"differs_from_sender"}, 0.7f),
-                                 url({"ip_host", "differs_from_sender"}, 0.69f)};
+  std::vector<UrlReport> urls = {url({IpHost}), url({Shortener}), url({DiffersFromSender}, 0.7f),
+                                 url({IpHost, DiffersFromSender}, 0.69f)};
   urls[1].host = "bit.ly";
   urls[1].lookalike = UrlLookalike{"paypal", "brand", {}};
   urls[2].lookalike = UrlLookalike{"example", "sender", {}};
@@ -170,9 +172,10 @@ TEST(Reasons, ModelRules) {
 TEST(Reasons, AttachmentRules) {
   Scan s;
   using Flags = features::attachments::AttachmentFlags;
-  s.features.attachments = {{"a.pdf.exe", "x", 1, Flags{true, true, false, false, false}},
-                            {"b.zip", "x", 1, Flags{false, false, true, false, false}},
-                            {"c.exe", "x", 1, Flags{false, true, false, false, false}}};
+  using enum features::attachments::AttachmentFlag;
+  s.features.attachments = {{"a.pdf.exe", "x", 1, Flags{DoubleExt, Exec}},
+                            {"b.zip", "x", 1, Flags{Archive}},
+                            {"c.exe", "x", 1, Flags{Exec}}};
   ScanResult r = s.run();
   EXPECT_THAT(codes(r.reasons), ElementsAre("ATTACHMENT_EXEC", "ATTACHMENT_DOUBLE_EXT", "ATTACHMENT_ARCHIVE"));
   EXPECT_THAT(r.reasons[0].evidence_refs, ElementsAre("attachment:0", "attachment:2"));
