@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/flags.h"
+#include "explain/verdict_settings.h"
 #include "features/message_features.h"
 #include "infer/labels.h"
 #include "infer/predict.h"
-#include "explain/verdict_settings.h"
 #include "tokenize/model_input.h"
 
 namespace explain {
