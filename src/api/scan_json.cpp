@@ -13,6 +13,12 @@ Value string_array(const std::vector<std::string>& items) {
   return a;
 }
 
+// The word of an enumerator in a table in enumeration order.
+template <typename E, size_t N>
+Value word(const std::array<std::string_view, N>& words, E value) {
+  return std::string(words[static_cast<size_t>(value)]);
+}
+
 // The words of the flags that are set, in flag order.
 template <typename Flag, size_t N>
 Value flag_words(const core::FlagSet<Flag>& set, const std::array<std::string_view, N>& words) {
@@ -59,7 +65,7 @@ Value url(const explain::UrlReport& u) {
   Value lookalike = nullptr;
   if (u.lookalike)
     lookalike = Value::object({{"target", u.lookalike->target},
-                               {"kind", u.lookalike->kind},
+                               {"kind", word(explain::LOOKALIKE_KIND_WORDS, u.lookalike->kind)},
                                {"diff_positions", position_array(u.lookalike->diff_positions)}});
   return Value::object({{"href", u.href},
                         {"display_text", u.display_text},

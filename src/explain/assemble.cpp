@@ -66,9 +66,9 @@ std::vector<UrlReport> url_reports(const ExplainInput& input, const features::da
                     !features::data::aligned_with_sender(data, u.registrable_domain, sender_domain));
     r.risk = k < probs.size() ? clamp_prob(probs[k]) : 0.0f;
     if (u.brand_lookalike >= 0)
-      r.lookalike = UrlLookalike{u.brand_lookalike_target, "brand", u.lookalike_diff_positions};
+      r.lookalike = UrlLookalike{u.brand_lookalike_target, LookalikeKind::Brand, u.lookalike_diff_positions};
     else if (u.sender_lookalike >= 0)
-      r.lookalike = UrlLookalike{sender_label, "sender", u.lookalike_diff_positions};
+      r.lookalike = UrlLookalike{sender_label, LookalikeKind::Sender, u.lookalike_diff_positions};
     out.push_back(std::move(r));
   }
   return out;

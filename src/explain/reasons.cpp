@@ -158,15 +158,17 @@ std::vector<Reason> build_reasons(const ReasonContext& c) {
     push_reason(out, "SENDER_FREEMAIL_BUSINESS_CLAIM", Severity::Medium,
                 "Claims to be a company but sent from a free email provider", sender_ref());
 
-  auto brand_refs = url_refs(c.urls, [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "brand"; });
+  auto imitates = [](LookalikeKind kind) {
+    return [kind](const UrlReport& u) { return u.lookalike && u.lookalike->kind == kind; };
+  };
+  auto brand_refs = url_refs(c.urls, imitates(LookalikeKind::Brand));
   if (!brand_refs.empty()) {
-    const auto& first = *std::find_if(c.urls.begin(), c.urls.end(),
-                                      [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "brand"; });
+    const auto& first = *std::find_if(c.urls.begin(), c.urls.end(), imitates(LookalikeKind::Brand));
     push_reason(out, "URL_LOOKALIKE_BRAND", Severity::High,
                 truncate_chars("Link imitates " + first.lookalike->target + ": " + first.host, MAX_REASON_TEXT_CHARS),
                 std::move(brand_refs));
   }
-  auto sender_refs = url_refs(c.urls, [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "sender"; });
+  auto sender_refs = url_refs(c.urls, imitates(LookalikeKind::Sender));
   if (!sender_refs.empty())
     push_reason(out, "URL_LOOKALIKE_SENDER", Severity::High, "Link imitates the sender's domain", std::move(sender_refs));
   push_url_reason(out, c.urls, UrlReportFlag::DisplayMismatch, "URL_DISPLAY_MISMATCH", Severity::High,

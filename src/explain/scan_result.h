@@ -68,9 +68,14 @@ struct EvidenceSpan {
   bool operator==(const EvidenceSpan&) const = default;
 };
 
+// What a link's domain imitates.
+enum class LookalikeKind : uint8_t { Brand, Sender };
+// The word of each kind in JSON output, in LookalikeKind order.
+inline constexpr std::array<std::string_view, 2> LOOKALIKE_KIND_WORDS = {"brand", "sender"};
+
 struct UrlLookalike {
   std::string target;
-  std::string kind;  // "brand" or "sender"
+  LookalikeKind kind = LookalikeKind::Brand;
   std::vector<uint64_t> diff_positions;
 
   bool operator==(const UrlLookalike&) const = default;

@@ -46,7 +46,8 @@ TEST(ScanJson, NestedRecordsAndNumbers) {
   r.type.probs = {{"phish", 0.5f}, {"legit", 0.5f}};
   r.tactics = {{"urgency", 1.0f}};
   r.evidence = {{"body", 3, 9, "urgency", "act now", 0.75f}};
-  r.urls = {{"https://x.test/", "x", "x.test", "x.test", 0.5f, {explain::UrlReportFlag::IpHost}, explain::UrlLookalike{"paypal", "brand", {1, 4}}},
+  r.urls = {{"https://x.test/", "x", "x.test", "x.test", 0.5f, {explain::UrlReportFlag::IpHost},
+             explain::UrlLookalike{"paypal", explain::LookalikeKind::Brand, {1, 4}}},
             {"h", "", "h", "", 0.0f, {}, std::nullopt}};
   r.sender.lookalike = explain::SenderLookalike{"paypal", {5}};
   r.attachments = {{"a.exe", "application/x", 12, {features::attachments::AttachmentFlag::Exec}, 0.9f}};

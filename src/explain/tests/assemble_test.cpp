@@ -244,11 +244,11 @@ TEST(Assemble, UrlReports) {
                                              UrlReportFlag::DisplayMismatch, UrlReportFlag::AtInAuthority,
                                              UrlReportFlag::RiskyTld, UrlReportFlag::DiffersFromSender}));
   ASSERT_TRUE(r.urls[1].lookalike);
-  EXPECT_EQ(r.urls[1].lookalike->kind, "sender");
+  EXPECT_EQ(r.urls[1].lookalike->kind, LookalikeKind::Sender);
   EXPECT_EQ(r.urls[1].lookalike->target, "example");
   EXPECT_EQ(r.urls[1].risk, 0.0f);  // no value for it
   ASSERT_TRUE(r.urls[2].lookalike);
-  EXPECT_EQ(r.urls[2].lookalike->kind, "brand");
+  EXPECT_EQ(r.urls[2].lookalike->kind, LookalikeKind::Brand);
   EXPECT_EQ(r.urls[2].lookalike->target, "paypal");
 }
 

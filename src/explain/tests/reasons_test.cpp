@@ -123,8 +123,8 @@ TEST(Reasons, UrlRules) {
   std::vector<UrlReport> urls = {url({IpHost}), url({Shortener}), url({DiffersFromSender}, 0.7f),
                                  url({IpHost, DiffersFromSender}, 0.69f)};
   urls[1].host = "bit.ly";
-  urls[1].lookalike = UrlLookalike{"paypal", "brand", {}};
-  urls[2].lookalike = UrlLookalike{"example", "sender", {}};
+  urls[1].lookalike = UrlLookalike{"paypal", LookalikeKind::Brand, {}};
+  urls[2].lookalike = UrlLookalike{"example", LookalikeKind::Sender, {}};
   const std::vector<EvidenceSpan> evidence;
   auto got = reasons::build_reasons(reasons::ReasonContext{s.features, s.features.features, s.full, s.settings, s.labels,
                                                            urls, evidence, std::nullopt, 0.0f, 0.0f,
