@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/os_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +12,8 @@
 
 namespace core {
 
-namespace {
-Error os_error(int err) { return Error(std::strerror(err)); }
-}  // namespace
+
+Error os_error(int err) { return Error(os_error_kind(err), std::strerror(err)); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
