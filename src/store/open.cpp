@@ -29,10 +29,13 @@ core::Result<void> create_folders(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
     int err = errno;
     struct stat st{};
-    if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST) {
+      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      err = ENOTDIR;
+    }
     return os_error(err).context("create " + dir.string());
   }
   return {};
@@ -98,7 +101,7 @@ bool check_matches(const std::string& stored, const std::string& expected) {
 
 // One encrypted value of an older file that predates the key check: the
 // newest scan result, else the newest feedback note, else the device key.
-core::Result<std::optional<std::string>> probe_encrypted(sql::Connection& c) {
+core::Result<std::optional<std::string>> probe_encrypted(sql::Connection& c, bool has_meta) {
   struct Probe {
     const char* table_exists;
     const char* query;
@@ -123,6 +126,7 @@ core::Result<std::optional<std::string>> probe_encrypted(sql::Connection& c) {
       return std::optional<std::string>(std::move(*b));
     }
   }
+  if (!has_meta) return std::optional<std::string>();
   auto device_key = read_meta(c, "console.device_key");
   if (!device_key) return std::move(device_key).error();
   if (*device_key) {
@@ -152,7 +156,7 @@ core::Result<void> check_file(sql::Connection& c, const std::filesystem::path& p
       return {};
     }
   }
-  auto probe = probe_encrypted(c);
+  auto probe = probe_encrypted(c, *has_meta);
   if (!probe) return std::move(probe).error();
   if (*probe && !cipher.decrypt(**probe)) return foreign_key_error(path);
   return {};
