@@ -140,9 +140,17 @@ class Keyring final : public CredentialStore {
     if (auto r = connect(s); !r) return std::move(r).error();
     ItemList items;
     if (auto r = search(s, id, items); !r) return std::move(r).error();
-    if (!items.list) return std::optional<std::string>();
-    auto* item = SECRET_ITEM(items.list->data);
-    if (secret_item_get_locked(item)) return locked_error();
+    SecretItem* item = nullptr;
+    bool locked = false;
+    for (GList* l = items.list; l && !item; l = l->next) {
+      if (secret_item_get_locked(SECRET_ITEM(l->data))) locked = true;
+      else item = SECRET_ITEM(l->data);
+    }
+    if (!item) {
+      // A locked collection may hide the entry: that is not "missing".
+      if (locked || secret_collection_get_locked(s.collection.get())) return locked_error();
+      return std::optional<std::string>();
+    }
     GErrorBox err;
     if (!secret_item_load_secret_sync(item, s.cancellable.get(), err.out())) return err.error("could not load the secret");
     Value value(secret_item_get_secret(item));
@@ -175,6 +183,7 @@ class Keyring final : public CredentialStore {
     if (auto r = connect(s); !r) return r;
     ItemList items;
     if (auto r = search(s, id, items); !r) return r;
+    if (!items.list && secret_collection_get_locked(s.collection.get())) return locked_error();
     for (GList* l = items.list; l; l = l->next) {
       auto* item = SECRET_ITEM(l->data);
       if (secret_item_get_locked(item)) return locked_error();
