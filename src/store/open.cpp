@@ -14,6 +14,7 @@
 #include "core/encoding.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/try.h"
 
 namespace store {
 
@@ -166,6 +167,19 @@ core::Result<void> apply(sql::Connection& c, const char* batch) {
   return c.exec(batch).context("apply schema");
 }
 
+// In write-ahead mode a commit need not wait for the disk: a power cut can
+// lose the last commits but never corrupts the file. Each recorded scan
+// otherwise costs an fsync. In any other journal mode the default stays.
+core::Result<void> relax_sync_in_wal(sql::Connection& c) {
+  auto st = c.prepare("PRAGMA journal_mode");
+  if (!st) return std::move(st).error();
+  STORE_TRY(st->expect_row());
+  auto mode = st->text(0);
+  if (!mode) return std::move(mode).error();
+  if (*mode != "wal") return {};
+  return c.exec("PRAGMA synchronous = NORMAL");
+}
+
 core::Result<void> create_emails(sql::Connection& c) {
   auto had = exists(c, schema::EMAILS_EXISTS);
   if (!had) return std::move(had).error();
@@ -206,6 +220,7 @@ core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path
                            const std::string& key_check) {
   if (auto r = check_file(c, path, cipher, key_check); !r) return r;
   if (auto r = apply(c, schema::CONNECTION_AND_META); !r) return r;
+  if (auto r = relax_sync_in_wal(c); !r) return r;
   if (auto r = apply(c, schema::BASE_TABLES); !r) return r;
   for (const auto& col : schema::ADDED_COLUMNS) {
     if (auto r = ensure_column(c, col.table, col.column, col.declaration); !r) return r;

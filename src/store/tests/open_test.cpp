@@ -258,6 +258,7 @@ TEST(StoreOpen, PoisonedLockFailsEveryLaterCallOnThatHandleOnly) {
   auto r = get_setting(**a, "ui.theme");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "store mutex poisoned");
+  EXPECT_TRUE(r.error().is(core::ErrorKind::Poisoned));
   EXPECT_FALSE(set_setting(**a, "ui.theme", "dark"));
   EXPECT_FALSE(scan_by_id(**a, "x"));
   EXPECT_TRUE(set_setting(**b, "ui.theme", "dark"));
