@@ -18,12 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/message.h"
+
 namespace mail::mime {
 
 inline constexpr size_t MAX_MULTIPART_DEPTH = 64;  // nested multipart levels
 inline constexpr size_t MAX_PARTS = 10'000;        // parts in the whole message
 inline constexpr size_t MAX_MESSAGE_DEPTH = 3;     // messages nested in messages
-inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{1} << 32;  // 4 GiB and more is refused
+inline constexpr uint64_t MAX_INPUT_BYTES = MAX_MESSAGE_BYTES;  // 4 GiB and more is refused
 
 struct Header {
   std::string_view name;       // as written, without trailing blanks
