@@ -183,7 +183,7 @@ std::optional<Message> parse(std::string_view raw) {
       }
     } else if (added.is_message && p.message_depth < MAX_MESSAGE_DEPTH && budget > 0) {
       std::string_view inner = added.body;
-      if (added.transfer_encoding == "base64" || added.transfer_encoding == "quoted-printable")
+      if (is_transfer_encoded(added))
         inner = msg.owned.emplace_back(transfer_decode(added));
       stack.push_back({inner, p.multipart_depth, p.message_depth + 1, true, false});
     }
@@ -267,6 +267,10 @@ std::string decode_quoted_printable(std::string_view in) {
     out.push_back('=');
   }
   return out;
+}
+
+bool is_transfer_encoded(const Part& part) {
+  return part.transfer_encoding == "base64" || part.transfer_encoding == "quoted-printable";
 }
 
 std::string transfer_decode(const Part& part) {

@@ -80,6 +80,7 @@ ContentType parse_content_type(std::string_view raw_value);
 Disposition parse_disposition(std::string_view raw_value);
 
 // base64 and quoted-printable are decoded; any other encoding is identity.
+bool is_transfer_encoded(const Part& part);
 std::string transfer_decode(const Part& part);
 std::string decode_base64_lenient(std::string_view in);
 std::string decode_quoted_printable(std::string_view in);
