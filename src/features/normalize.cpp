@@ -91,9 +91,44 @@ WordCount count_words(std::string_view text, NormalizeMode mode) {
   return n;
 }
 
-bool has_confusable_letter(std::u32string_view word) {
-  return std::any_of(word.begin(), word.end(), [](char32_t c) { return c > 0x7F && is_confusable_letter(c); });
+// The scalars of a valid UTF-8 word, one at a time, without a decoded copy of
+// it (a word can be the whole text).
+template <typename Visit>
+void for_each_scalar(std::string_view utf8, Visit&& visit) {
+  for (size_t pos = 0; pos < utf8.size();) visit(core::text::next_scalar(utf8, pos));
 }
+
+bool has_confusable_letter(std::string_view word) {
+  bool found = false;
+  for_each_scalar(word, [&found](char32_t c) { found = found || (c > 0x7F && is_confusable_letter(c)); });
+  return found;
+}
+
+// Whether the letters seen so far come from two or more script classes.
+class ScriptMix {
+ public:
+  void add(char32_t c) {
+    ScriptClass cls;
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
+      cls = ScriptClass::Latin;
+    } else if (c < 0x00AA || !core::text::is_alphabetic(c)) {
+      return;
+    } else {
+      cls = script_class(c);
+      if (cls == ScriptClass::None) return;
+    }
+    if (seen_ == ScriptClass::None) {
+      seen_ = cls;
+    } else if (cls != seen_) {
+      mixed_ = true;
+    }
+  }
+  bool mixed() const { return mixed_; }
+
+ private:
+  ScriptClass seen_ = ScriptClass::None;
+  bool mixed_ = false;
+};
 
 bool disguises_brand(std::string_view sender_label, std::string_view word) {
   const std::string_view t = trim_punctuation(word);
@@ -136,22 +171,10 @@ ScriptClass script_class(char32_t c) {
 }
 
 bool is_mixed_script(std::u32string_view word) {
-  ScriptClass seen = ScriptClass::None;
+  ScriptMix mix;
   for (char32_t c : word) {
-    ScriptClass cls;
-    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
-      cls = ScriptClass::Latin;
-    } else if (c < 0x00AA || !core::text::is_alphabetic(c)) {
-      continue;
-    } else {
-      cls = script_class(c);
-      if (cls == ScriptClass::None) continue;
-    }
-    if (seen == ScriptClass::None) {
-      seen = cls;
-    } else if (cls != seen) {
-      return true;
-    }
+    mix.add(c);
+    if (mix.mixed()) return true;
   }
   return false;
 }
@@ -183,13 +206,14 @@ NormalizedText normalize_text(std::string_view text, NormalizeMode mode, std::st
     word.start = offset;
     word.in_link = in_link;
     out.url_text.append(w);
-    const std::u32string chars = core::text::decode_utf8(w);
-    word.mixed_script = is_mixed_script(chars);
+    ScriptMix mix;
+    for_each_scalar(w, [&mix](char32_t c) { mix.add(c); });
+    word.mixed_script = mix.mixed();
     const std::string folded = data::fold_confusables(confusables, w);
     out.text.append(folded);
     word.end = word.start + core::text::scalar_count(folded);
     offset = word.end;
-    word.confusable = has_confusable_letter(chars) && (word.mixed_script || disguises_brand(sender_label, w));
+    word.confusable = has_confusable_letter(w) && (word.mixed_script || disguises_brand(sender_label, w));
     out.words.push_back(word);
   });
   return out;
