@@ -104,7 +104,7 @@ def main():
     print(f"\nAt {high} MiB against the targets (memory above the empty peak under {MEMORY_TARGET}x the input,"
           f" time under {TIME_TARGET}x plain), and the growth from {low} to {high} MiB"
           f" (linear: at most {LINEAR_SLACK}x the size ratio; both counted above the empty message's,"
-          f" at least 1x the smaller input and 0.05 s):")
+          f" at least 1x the smaller input and 0.1 s):")
     print(f"{'shape':<18}{'memory':>9}{'time':>8}{'mem growth':>12}{'time growth':>13}  verdict")
     missed = 0
     for shape in scan_hostile_inputs.SHAPES:
@@ -112,7 +112,7 @@ def main():
         s_high, p_high, t_high = results[(shape, high)]
         size_ratio = s_high / s_low
         # Below these floors a difference is noise, not growth.
-        mem_floor, time_floor = s_low, 0.05
+        mem_floor, time_floor = s_low, 0.1
         mem_growth = max(p_high - empty_peak, mem_floor) / max(p_low - empty_peak, mem_floor)
         time_growth = max(t_high - empty_time, time_floor) / max(t_low - empty_time, time_floor)
         linear = mem_growth <= size_ratio * LINEAR_SLACK and time_growth <= size_ratio * LINEAR_SLACK

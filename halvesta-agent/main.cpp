@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
     return halvesta_agent::run_program(argc, argv);
   } catch (const std::bad_alloc&) {
     // Input too large for the memory at hand fails the command instead of aborting.
+    return report_error(core::Error(core::ErrorKind::OutOfMemory, "out of memory"));
+  } catch (const std::length_error&) {
+    // A size past what a container can hold: the same failure, found before allocating.
     return report_error(core::Error(core::ErrorKind::OutOfMemory, "out of memory"));
   }
 }

@@ -83,11 +83,23 @@ check("contract of the empty message", rc == 0 and empty_doc, f"rc={rc} err={err
 rc, out, err = run(["contract", over_limit])
 check("contract of a file just over the limit", rc == 0 and out == empty_doc, f"rc={rc} err={err!r}")
 
+def available_memory():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 if SANITIZED:
     # The sanitizer's allocator aborts instead of throwing, so only the whole
-    # read up to the limit can be checked here (some seconds, 4 GiB of memory).
-    rc, out, err = run(["contract", "/dev/zero"])
-    check("contract of /dev/zero", rc == 0 and out == empty_doc, f"rc={rc} err={err[-300:]!r}")
+    # read up to the limit can be checked here: some seconds and about 5 GiB of
+    # memory, which a small machine does not have to spare.
+    if available_memory() >= 8 << 30:
+        rc, out, err = run(["contract", "/dev/zero"])
+        check("contract of /dev/zero", rc == 0 and out == empty_doc, f"rc={rc} err={err[-300:]!r}")
+    else:
+        print("skipped: contract of /dev/zero (less than 8 GiB of memory available)")
 else:
     # With less memory than the limit, the failed allocation is an error, not an abort.
     for cmd in (["contract", "/dev/zero"], ["scan", "/dev/zero", "--bundle", WORK]):
