@@ -11,7 +11,8 @@ AGENT is a Release halvesta-agent built with -DHALVESTA_EXTRA_TRUSTED_KEYS=DIR/t
 
 Peak memory is the child's own maximum resident set (wait4); time is the wall
 time of the whole process, start-up and model load included; both are medians
-of the runs. Target at 4 MiB: every shape under 32x the input above the empty
+of the rounds, and the time ratio is the median of the ratios taken within each
+round. Target at 4 MiB: every shape under 32x the input above the empty
 message's peak and under 3x the plain body's time.
 """
 import argparse
@@ -47,11 +48,6 @@ def run_once(agent, bundle, message):
     return usage.ru_maxrss * 1024, wall
 
 
-def measure(agent, bundle, message, runs):
-    samples = [run_once(agent, bundle, message) for _ in range(runs)]
-    return statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("agent")
@@ -77,21 +73,39 @@ def main():
     empty = os.path.join(messages, "empty.eml")
     own_peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
-    empty_peak, empty_time = measure(args.agent, bundle, empty, args.runs)
+    # Rounds of every message in turn, each shape right after the plain body of
+    # its size: the time ratio is taken within a round, so a machine whose speed
+    # drifts (other work on it) moves both sides of a ratio alike.
+    samples = {key: [] for key in [("empty", 0), *paths]}
+    ratios = {key: [] for key in paths}
+    for _ in range(args.runs):
+        samples[("empty", 0)].append(run_once(args.agent, bundle, empty))
+        for mib in sizes:
+            plain = run_once(args.agent, bundle, paths[("plain", mib)])
+            samples[("plain", mib)].append(plain)
+            ratios[("plain", mib)].append(1.0)
+            for shape in scan_hostile_inputs.SHAPES:
+                if shape == "plain":
+                    continue
+                sample = run_once(args.agent, bundle, paths[(shape, mib)])
+                samples[(shape, mib)].append(sample)
+                ratios[(shape, mib)].append(sample[1] / plain[1])
+
+    def median_of(key, i):
+        return statistics.median(sample[i] for sample in samples[key])
+
+    empty_peak, empty_time = median_of(("empty", 0), 0), median_of(("empty", 0), 1)
     print(f"empty message: peak {empty_peak / 2**20:.0f} MiB, {empty_time:.2f} s "
-          f"(median of {args.runs} runs; this runner's own peak, the floor of every figure: "
+          f"(medians of {args.runs} rounds; this runner's own peak, the floor of every figure: "
           f"{own_peak / 2**20:.0f} MiB)\n")
-    results = {}
-    for (shape, mib), path in paths.items():
-        peak, wall = measure(args.agent, bundle, path, args.runs)
-        results[(shape, mib)] = (os.path.getsize(path), peak, wall)
+    results = {key: (os.path.getsize(path), median_of(key, 0), median_of(key, 1)) for key, path in paths.items()}
 
     def above(shape, mib):
         size, peak, _ = results[(shape, mib)]
         return max(peak - empty_peak, 0) / size
 
     def time_ratio(shape, mib):
-        return results[(shape, mib)][2] / results[("plain", mib)][2]
+        return statistics.median(ratios[(shape, mib)])
 
     print(f"{'shape':<18}{'MiB':>4}{'peak MiB':>10}{'above/input':>13}{'time s':>9}{'x plain':>9}")
     for shape in scan_hostile_inputs.SHAPES:
