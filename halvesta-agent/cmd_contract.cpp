@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "commands.h"
-#include "message_file.h"
 #include "features/contract.h"
 #include "features/message_features.h"
+#include "message_file.h"
 
 namespace halvesta_agent {
 namespace {
@@ -37,7 +37,8 @@ std::string decimal_only(std::string& text) {
 
 int run_contract(const ContractArgs& args) {
   auto raw = read_message_file(args.eml);
-  if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
+  if (!raw)
+    return report_error(core::Error(raw.error().kind(), "cannot read " + args.eml + ": " + raw.error().message()));
   const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
   std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
   // A document that never reached its reader (a full disk, a closed pipe) is no success.

@@ -10,9 +10,9 @@
 #include "explain/pipeline.h"
 #include "api/scan_json.h"
 #include "commands.h"
-#include "message_file.h"
 #include "core/json.h"
 #include "infer/keys.h"
+#include "message_file.h"
 
 namespace halvesta_agent {
 namespace {
@@ -54,7 +54,7 @@ core::Error scan_error(const core::Error& e) {
 
 int run_scan(const ScanArgs& args) {
   auto raw = read_message_file(args.eml);
-  if (!raw) return report_error(core::Error(raw.error().message()).context("read " + args.eml));
+  if (!raw) return report_error(std::move(raw).error().context("read " + args.eml));
 
   const auto dir = resolve_bundle_dir(args.bundle);
   if (!dir) return report_error(core::Error("no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR"));
