@@ -10,10 +10,10 @@
 #include "explain/pipeline.h"
 #include "api/scan_json.h"
 #include "commands.h"
-#include "core/files.h"
 #include "core/json.h"
 #include "infer/keys.h"
 #include "policy/policy.h"
+#include "message_file.h"
 
 namespace halvesta_agent {
 namespace {
@@ -38,7 +38,8 @@ std::optional<fs::path> resolve_bundle_dir(const std::optional<std::string>& bun
   if (auto dir = env("HALVESTA_BUNDLE_DIR")) return fs::path(*dir);
   auto data_dir = env("HALVESTA_DATA_DIR");
   if (!data_dir) data_dir = env("ORVIK_DATA_DIR");
-  if (data_dir && !data_dir->empty()) {
+  // An empty value is an empty folder path: "bundle" in the working directory.
+  if (data_dir) {
     const fs::path candidate = fs::path(*data_dir) / "bundle";
     std::error_code ec;
     if (fs::exists(candidate / "manifest.json", ec)) return candidate;
@@ -51,6 +52,7 @@ core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.he
 
 int run_scan(const ScanArgs& args) {
   auto raw = core::read_file(args.eml);
+  auto raw = read_message_file(args.eml);
   if (!raw) return report_error(std::move(raw).error().context("read " + args.eml));
 
   const auto dir = resolve_bundle_dir(args.bundle);

@@ -3,10 +3,13 @@
 // Exit statuses: 0 success (and --help, --version), 1 a subcommand failed,
 // 2 the command line did not parse.
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,10 +85,9 @@ int report_error(const core::Error& error) {
   return 1;
 }
 
-}  // namespace halvesta_agent
-
-int main(int argc, char** argv) {
-  using namespace halvesta_agent;
+namespace {
+// Parses the command line and runs the chosen subcommand; the exit status.
+int run_program(int argc, char** argv) {
   CLI::App app{"Halvesta local detection agent", "halvesta-agent"};
   app.set_version_flag("-V,--version", "halvesta-agent " + std::string(AGENT_VERSION));
   // Subcommands created after this inherit it: an option given twice is an error.
@@ -134,4 +136,22 @@ int main(int argc, char** argv) {
     if (sub->parsed()) return run();
   std::cerr << program_help(app);
   return EXIT_USAGE;
+}
+}  // namespace
+}  // namespace halvesta_agent
+
+int main(int argc, char** argv) {
+  using halvesta_agent::report_error;
+  // A reader that went away (`scan ... | head -c1`) is a failed write that the
+  // commands report, not a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return halvesta_agent::run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Input too large for the memory at hand fails the command instead of aborting.
+    return report_error(core::Error(core::ErrorKind::OutOfMemory, "out of memory"));
+  } catch (const std::length_error&) {
+    // A size past what a container can hold: the same failure, found before allocating.
+    return report_error(core::Error(core::ErrorKind::OutOfMemory, "out of memory"));
+  }
 }
