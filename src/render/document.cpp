@@ -166,17 +166,20 @@ void scrub_subtree(Node* top) {
   }
 }
 
-// Tree-builder state that the depth cap adds to myhtml.
+// Tree-builder state that the caps add to myhtml.
 struct ParseState {
+  ParseLimits limits;
+  std::vector<Placement>* placements = nullptr;
   // Nodes the tree builder took out of the tree. Most are moved (the adoption
   // agency re-inserts them at once), so only those still detached once
   // parsing ends were dropped.
   std::vector<Node*> removed;
   // Elements created past the cap and taken off the open-element stack at
-  // once, deepest last. They stay open "above" the element they were taken
-  // from until their end tag, which is then kept from closing a real
-  // ancestor of the same name.
-  std::vector<myhtml_tag_id_t> overflow;
+  // once, deepest last, with their tags. They stay open "above" the element
+  // they were taken from until their end tag, which is then kept from
+  // closing a real ancestor of the same name.
+  std::vector<Node*> overflow;
+  std::vector<myhtml_tag_id_t> overflow_tags;
   std::unordered_map<myhtml_tag_id_t, size_t> overflow_count;
   // Where overflow entries hang: stack length `base` with `node` on top;
   // entries from `start` on belong to it. Innermost last.
@@ -192,11 +195,39 @@ struct ParseState {
   size_t fixed_at = 0;
   Node* fixed_node = nullptr;
   myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
+  // Formatting elements dropped from the list that could change what is
+  // hidden, per part of the list: the part after the marker `marker` at
+  // index first - 1 (no marker when first is 0). Innermost part last.
+  struct DroppedChain {
+    size_t first;
+    Node* marker;
+    uint32_t tail;
+  };
+  std::vector<DroppedChain> chains;
+  // The token the tree builder is handling.
+  const myhtml_token_node_t* token = nullptr;
+  // Cached hiding_weight of formatting elements.
+  std::unordered_map<const Node*, uint8_t> weights;
+  std::vector<bool> drop;  // scratch of trim_active_formatting
+
+  uint32_t place(Node* n) {
+    if (auto i = dom::placement(n)) return *i;
+    placements->emplace_back();
+    n->data = reinterpret_cast<void*>(static_cast<uintptr_t>(placements->size()));
+    return static_cast<uint32_t>(placements->size() - 1);
+  }
 
   void pop_overflow() {
-    --overflow_count[overflow.back()];
+    --overflow_count[overflow_tags.back()];
     overflow.pop_back();
+    overflow_tags.pop_back();
     while (!bases.empty() && bases.back().start >= overflow.size()) bases.pop_back();
+  }
+
+  // The overflow element that now encloses what is inserted into `parent`.
+  Node* enclosing_for(const Node* parent) const {
+    if (bases.empty() || bases.back().node != parent || bases.back().start >= overflow.size()) return nullptr;
+    return overflow.back();
   }
 };
 
@@ -246,27 +277,29 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
     st.bases.pop_back();
     while (st.overflow.size() > start) st.pop_overflow();
   }
-  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT || open->length <= MAX_OPEN_ELEMENTS) return;
+  const size_t cap = st.limits.open_elements;
+  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT || open->length <= cap) return;
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
   if (st.fixed_at > 0 && st.fixed_at <= len && open->list[st.fixed_at - 1] == st.fixed_node &&
-      len - st.fixed_at <= MAX_OPEN_ELEMENTS) {
+      len - st.fixed_at <= cap) {
     return;
   }
   size_t first = len;
   while (first > 0 && !keeps_place_on_stack(open->list[first - 1])) --first;
   st.fixed_at = first;
   st.fixed_node = first > 0 ? open->list[first - 1] : nullptr;
-  if (len - first <= MAX_OPEN_ELEMENTS) return;
-  size_t keep = first + MAX_OPEN_ELEMENTS;
-  Node* cap = open->list[keep - 1];
-  if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != cap) {
-    st.bases.push_back({keep, cap, st.overflow.size()});
+  if (len - first <= cap) return;
+  size_t keep = first + cap;
+  Node* top = open->list[keep - 1];
+  if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != top) {
+    st.bases.push_back({keep, top, st.overflow.size()});
   }
   for (size_t i = keep; i < len; ++i) {
     Node* n = open->list[i];
-    st.overflow.push_back(n->tag_id);
+    st.overflow.push_back(n);
+    st.overflow_tags.push_back(n->tag_id);
     ++st.overflow_count[n->tag_id];
     // A formatting element left in the list would be recreated by the next text.
     remove_formatting_entry(tree, n);
@@ -274,15 +307,80 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   while (open->length > keep) myhtml_tree_open_elements_pop(tree);
 }
 
-void trim_active_formatting(myhtml_tree_t* tree) {
+// How much a formatting element's attributes can change what is hidden
+// inside it: 2 when they set style or colour themselves, 1 when a style sheet
+// can select it, 0 otherwise.
+uint8_t hiding_weight(const Node* n) {
+  uint8_t w = 0;
+  for (const dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) {
+    std::string_view name = dom::attr_name(a);
+    if (name == "style" || name == "color" || name == "bgcolor" || name == "hidden" || name == "aria-hidden") return 2;
+    if (name == "id" || name == "class") w = 1;
+  }
+  return w;
+}
+
+uint8_t cached_weight(ParseState& st, const Node* n) {
+  auto [it, added] = st.weights.try_emplace(n, 0);
+  if (added) it->second = hiding_weight(n);
+  return it->second;
+}
+
+void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
   myhtml_tree_list_t* list = tree->active_formatting;
   size_t first = list->length;  // first entry after the last marker
   while (first > 0 && !myhtml_tree_active_formatting_is_marker(tree, list->list[first - 1])) --first;
-  if (list->length - first <= MAX_ACTIVE_FORMATTING) return;
-  size_t excess = list->length - first - MAX_ACTIVE_FORMATTING;
-  // Shift the newest entries down over the oldest ones.
-  for (size_t i = first; i + excess < list->length; ++i) list->list[i] = list->list[i + excess];
-  list->length = list->length - excess;
+  Node* marker = first > 0 ? list->list[first - 1] : nullptr;
+  // Chains of parts that the tree builder has cleared go with them.
+  while (!st.chains.empty()) {
+    const auto& c = st.chains.back();
+    if (c.first <= first && list->length >= c.first && (c.first == 0 || list->list[c.first - 1] == c.marker)) break;
+    st.chains.pop_back();
+  }
+  const bool chained = !st.chains.empty() && st.chains.back().first == first;
+
+  const size_t limit = st.limits.active_formatting;
+  if (list->length - first > limit) {
+    // Drop the entries that matter least to what is hidden, oldest first
+    // among equals; those that matter at all join the part's chain.
+    size_t excess = list->length - first - limit;
+    std::vector<bool>& drop = st.drop;
+    drop.assign(list->length - first, false);
+    for (uint8_t w = 0; w <= 2 && excess > 0; ++w) {
+      for (size_t i = first; i < list->length && excess > 0; ++i) {
+        if (!drop[i - first] && cached_weight(st, list->list[i]) == w) {
+          drop[i - first] = true;
+          --excess;
+        }
+      }
+    }
+    if (!chained) st.chains.push_back({first, marker, Placement::NONE});
+    auto& chain = st.chains.back();
+    size_t out = first;
+    for (size_t i = first; i < list->length; ++i) {
+      Node* e = list->list[i];
+      if (!drop[i - first]) {
+        list->list[out++] = e;
+      } else {
+        if (cached_weight(st, e) > 0) {
+          uint32_t p = st.place(e);
+          (*st.placements)[p].dropped_before = chain.tail;
+          chain.tail = p;
+        }
+        st.weights.erase(e);
+      }
+    }
+    list->length = out;
+  }
+  // The first entry, once recreated, is what the tree builder would have
+  // recreated inside the dropped ones.
+  if (!st.chains.empty() && st.chains.back().first == first && st.chains.back().tail != Placement::NONE &&
+      list->length > first) {
+    if (auto p = dom::placement(list->list[first])) {
+      Placement& head = (*st.placements)[*p];
+      if (head.recreated && head.carried == Placement::NONE) head.carried = st.chains.back().tail;
+    }
+  }
 }
 
 // Elements that keep their place on the stack and may nest: all of those but
@@ -302,9 +400,10 @@ bool nests_in_place(myhtml_tag_id_t tag) {
 
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
+  st.token = token;
   trim_open_elements(tree, st);
-  trim_active_formatting(tree);
-  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= MAX_STACK_DEPTH &&
+  trim_active_formatting(tree, st);
+  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= st.limits.stack_depth &&
       nests_in_place(token->tag_id)) {
     // Becomes an element of no known kind, which the cap above can lay flat.
     token->tag_id = st.ignored_tag;
@@ -315,15 +414,42 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
     if (it != st.overflow_count.end() && it->second > 0) {
       // Close overflow elements up to the matching one; the tree builder sees
       // an end tag that matches nothing.
+      Node* parent = st.bases.empty() ? nullptr : st.bases.back().node;
       while (true) {
-        myhtml_tag_id_t top = st.overflow.back();
+        myhtml_tag_id_t top = st.overflow_tags.back();
         st.pop_overflow();
         if (top == token->tag_id) break;
       }
       token->tag_id = st.ignored_tag;
+      // Text after the end tag has another enclosing element than the text
+      // before it, so the two must not merge into one node: an empty comment
+      // (which renders as nothing) keeps them apart.
+      if (Node* last = parent ? parent->last_child : nullptr; last && last->tag_id == MyHTML_TAG__TEXT) {
+        Node* gap = myhtml_tree_node_create(tree);
+        gap->tag_id = MyHTML_TAG__COMMENT;
+        gap->ns = parent->ns;
+        myhtml_tree_node_add_child(parent, gap);
+      }
     }
   }
   return ctx;
+}
+
+// Nodes put beside an overflow element record it as their enclosing one;
+// nodes moved elsewhere (by the adoption agency) forget it. Elements made
+// for another token are marked while formatting elements are dropped.
+void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
+  auto& st = *static_cast<ParseState*>(ctx);
+  if (!st.chains.empty() && node->token && node->token != st.token && dom::kind(node) == dom::Kind::Element) {
+    (*st.placements)[st.place(node)].recreated = true;
+  }
+  Node* enclosing = st.enclosing_for(node->parent);
+  if (enclosing) {
+    uint32_t e = st.place(enclosing);
+    (*st.placements)[st.place(node)].enclosing = e;
+  } else if (auto p = dom::placement(node)) {
+    (*st.placements)[*p].enclosing = Placement::NONE;
+  }
 }
 
 void on_node_removed(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
@@ -371,7 +497,7 @@ bool may_hold_markers(std::string_view html) {
 
 }  // namespace
 
-ParsedHtml parse_html(std::string_view html) {
+ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   const size_t input_size = html.size();
   std::string repaired;
   if (!core::text::is_valid_utf8(html)) {
@@ -386,15 +512,22 @@ ParsedHtml parse_html(std::string_view html) {
   myhtml_tree_init(tree, parser);
   Document doc(parser, tree);
 
+  std::vector<Placement> placements;
   ParseState st;
+  st.limits = limits;
+  st.placements = &placements;
   const bool count_markers = may_hold_markers(html);
   // A name the tokenizer cannot produce (it lowercases and stops at white space).
   static constexpr char IGNORED[] = "Ignored tag";
   st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
   myhtml_callback_after_token_done_set(tree, on_token, &st);
+  myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
   if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
   myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
+  // The last token may have recreated formatting elements.
+  trim_active_formatting(tree, st);
   myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
+  myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
   myhtml_callback_tree_node_remove_set(tree, nullptr, nullptr);
 
   uint64_t markers = 0;
@@ -406,7 +539,7 @@ ParsedHtml parse_html(std::string_view html) {
     if (in_tree > 0) scrub_subtree(root);
     markers += in_tree;
   }
-  return ParsedHtml{std::move(doc), markers, input_size};
+  return ParsedHtml{std::move(doc), markers, input_size, std::move(placements)};
 }
 
 }  // namespace render
