@@ -204,6 +204,7 @@ struct ParseState {
     uint32_t tail;
   };
   std::vector<DroppedChain> chains;
+  bool watching_inserts = false;
   // The token the tree builder is handling.
   const myhtml_token_node_t* token = nullptr;
   // Cached hiding_weight of formatting elements.
@@ -398,11 +399,18 @@ bool nests_in_place(myhtml_tag_id_t tag) {
   }
 }
 
+void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx);
+
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
   st.token = token;
   trim_open_elements(tree, st);
   trim_active_formatting(tree, st);
+  // Insertions matter only once a bound has cut something.
+  if (!st.watching_inserts && (!st.overflow.empty() || !st.chains.empty())) {
+    myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
+    st.watching_inserts = true;
+  }
   if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= st.limits.stack_depth &&
       nests_in_place(token->tag_id)) {
     // Becomes an element of no known kind, which the cap above can lay flat.
@@ -521,7 +529,6 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   static constexpr char IGNORED[] = "Ignored tag";
   st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
   myhtml_callback_after_token_done_set(tree, on_token, &st);
-  myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
   if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
   myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
   // The last token may have recreated formatting elements.
