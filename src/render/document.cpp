@@ -218,7 +218,34 @@ struct ParseState {
     return static_cast<uint32_t>(placements->size() - 1);
   }
 
+  // Positions in `overflow`, innermost last, of what start tags close there:
+  // p, li, and dd or dt elements; and of what ends the search for them:
+  // button-scope boundaries (for p), special elements but address, div and
+  // p (for li, dd and dt).
+  std::vector<size_t> p_at, li_at, dd_dt_at, button_bounds, list_bounds;
+
+  void push_overflow(myhtml_tree_t* tree, Node* n) {
+    const size_t at = overflow.size();
+    overflow.push_back(n);
+    overflow_tags.push_back(n->tag_id);
+    ++overflow_count[n->tag_id];
+    const bool html = n->ns == MyHTML_NAMESPACE_HTML;
+    const myhtml_tag_id_t tag = n->tag_id;
+    if (html && tag == MyHTML_TAG_P) p_at.push_back(at);
+    if (html && tag == MyHTML_TAG_LI) li_at.push_back(at);
+    if (html && (tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT)) dd_dt_at.push_back(at);
+    if (const myhtml_tag_context_t* ctx = myhtml_tag_get_by_id(tree->tags, tag); ctx && n->ns < MyHTML_NAMESPACE_LAST_ENTRY) {
+      if (ctx->cats[n->ns] & MyHTML_TAG_CATEGORIES_SCOPE_BUTTON) button_bounds.push_back(at);
+      const bool address_div_p = html && (tag == MyHTML_TAG_ADDRESS || tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P);
+      if ((ctx->cats[n->ns] & MyHTML_TAG_CATEGORIES_SPECIAL) && !address_div_p) list_bounds.push_back(at);
+    }
+  }
+
   void pop_overflow() {
+    const size_t at = overflow.size() - 1;
+    for (auto* v : {&p_at, &li_at, &dd_dt_at, &button_bounds, &list_bounds}) {
+      if (!v->empty() && v->back() == at) v->pop_back();
+    }
     --overflow_count[overflow_tags.back()];
     overflow.pop_back();
     overflow_tags.pop_back();
@@ -299,9 +326,7 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   }
   for (size_t i = keep; i < len; ++i) {
     Node* n = open->list[i];
-    st.overflow.push_back(n);
-    st.overflow_tags.push_back(n->tag_id);
-    ++st.overflow_count[n->tag_id];
+    st.push_overflow(tree, n);
     // A formatting element left in the list would be recreated by the next text.
     remove_formatting_entry(tree, n);
   }
@@ -401,6 +426,72 @@ bool nests_in_place(myhtml_tag_id_t tag) {
 
 void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx);
 
+// After overflow elements closed, text put into `parent` has another
+// enclosing element than the text before it, so the two must not merge into
+// one node: an empty comment (which renders as nothing) keeps them apart.
+void keep_texts_apart(myhtml_tree_t* tree, Node* parent) {
+  Node* last = parent ? parent->last_child : nullptr;
+  if (!last || last->tag_id != MyHTML_TAG__TEXT) return;
+  Node* gap = myhtml_tree_node_create(tree);
+  gap->tag_id = MyHTML_TAG__COMMENT;
+  gap->ns = parent->ns;
+  myhtml_tree_node_add_child(parent, gap);
+}
+
+bool is_heading(myhtml_tag_id_t tag) {
+  return tag == MyHTML_TAG_H1 || tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3 || tag == MyHTML_TAG_H4 ||
+         tag == MyHTML_TAG_H5 || tag == MyHTML_TAG_H6;
+}
+
+// Start tags that close an open p element in button scope.
+bool closes_p(myhtml_tag_id_t tag, bool quirks) {
+  switch (tag) {
+    case MyHTML_TAG_ADDRESS: case MyHTML_TAG_ARTICLE: case MyHTML_TAG_ASIDE: case MyHTML_TAG_BLOCKQUOTE:
+    case MyHTML_TAG_CENTER: case MyHTML_TAG_DETAILS: case MyHTML_TAG_DIALOG: case MyHTML_TAG_DIR:
+    case MyHTML_TAG_DIV: case MyHTML_TAG_DL: case MyHTML_TAG_FIELDSET: case MyHTML_TAG_FIGCAPTION:
+    case MyHTML_TAG_FIGURE: case MyHTML_TAG_FOOTER: case MyHTML_TAG_HEADER: case MyHTML_TAG_HGROUP:
+    case MyHTML_TAG_MAIN: case MyHTML_TAG_MENU: case MyHTML_TAG_NAV: case MyHTML_TAG_OL: case MyHTML_TAG_P:
+    case MyHTML_TAG_SECTION: case MyHTML_TAG_SUMMARY: case MyHTML_TAG_UL: case MyHTML_TAG_PRE:
+    case MyHTML_TAG_LISTING: case MyHTML_TAG_FORM: case MyHTML_TAG_PLAINTEXT: case MyHTML_TAG_HR:
+    case MyHTML_TAG_XMP: case MyHTML_TAG_LI: case MyHTML_TAG_DD: case MyHTML_TAG_DT:
+      return true;
+    case MyHTML_TAG_TABLE:
+      return !quirks;
+    default:
+      return is_heading(tag);
+  }
+}
+
+// The innermost of `at` when no entry of `bounds` is inside it.
+std::optional<size_t> innermost_in_scope(const std::vector<size_t>& at, const std::vector<size_t>& bounds) {
+  if (at.empty() || (!bounds.empty() && bounds.back() > at.back())) return std::nullopt;
+  return at.back();
+}
+
+// The elements a start tag closes implicitly (an open p, li, dd, dt or
+// heading), when they are overflow elements: the tree builder does not see
+// those, and what follows would otherwise stay inside them.
+void close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_tag_id_t tag) {
+  if (st.overflow.empty() || st.bases.empty() || st.overflow.back()->ns != MyHTML_NAMESPACE_HTML) return;
+  Node* parent = st.bases.back().node;
+  const size_t before = st.overflow.size();
+  auto close_through = [&](size_t at) {
+    while (st.overflow.size() > at) st.pop_overflow();
+  };
+  std::optional<size_t> item;
+  if (tag == MyHTML_TAG_LI) item = innermost_in_scope(st.li_at, st.list_bounds);
+  if (tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT) item = innermost_in_scope(st.dd_dt_at, st.list_bounds);
+  if (item) close_through(*item);
+  if (closes_p(tag, tree->compat_mode == MyHTML_TREE_COMPAT_MODE_QUIRKS)) {
+    if (auto p = innermost_in_scope(st.p_at, st.button_bounds)) close_through(*p);
+  }
+  if (is_heading(tag) && !st.overflow.empty() && st.overflow.back()->ns == MyHTML_NAMESPACE_HTML &&
+      is_heading(st.overflow.back()->tag_id)) {
+    close_through(st.overflow.size() - 1);
+  }
+  if (st.overflow.size() != before) keep_texts_apart(tree, parent);
+}
+
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
   st.token = token;
@@ -410,6 +501,10 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   if (!st.watching_inserts && (!st.overflow.empty() || !st.chains.empty())) {
     myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
     st.watching_inserts = true;
+  }
+  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
+      tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
+    close_overflow_for_start_tag(tree, st, token->tag_id);
   }
   if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= st.limits.stack_depth &&
       nests_in_place(token->tag_id)) {
@@ -429,15 +524,7 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
         if (top == token->tag_id) break;
       }
       token->tag_id = st.ignored_tag;
-      // Text after the end tag has another enclosing element than the text
-      // before it, so the two must not merge into one node: an empty comment
-      // (which renders as nothing) keeps them apart.
-      if (Node* last = parent ? parent->last_child : nullptr; last && last->tag_id == MyHTML_TAG__TEXT) {
-        Node* gap = myhtml_tree_node_create(tree);
-        gap->tag_id = MyHTML_TAG__COMMENT;
-        gap->ns = parent->ns;
-        myhtml_tree_node_add_child(parent, gap);
-      }
+      keep_texts_apart(tree, parent);
     }
   }
   return ctx;

@@ -196,6 +196,22 @@ TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
     cases.push_back({n + " divs, white span with a black child",
                      repeat("<div>", depth) + "<span style=\"color:#fff\">pale <i style=\"color:#000\">dark</i> pale2</span> after",
                      {"dark", "after"}, {"pale", "pale2"}});
+    // Start tags that close a black element inside a white one.
+    const std::string white = "<div style=\"color:#fff\">";
+    cases.push_back({n + " divs, a div after an open p", repeat("<div>", depth) + white +
+                                                            "<p style=\"color:#000\">dark <div>pale</div>",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, list items", repeat("<div>", depth) + "<ul style=\"color:#fff\"><li style=\"color:#000\">dark " +
+                                                 "<span>dark2 </span><li>pale",
+                     {"dark", "dark2"}, {"pale"}});
+    cases.push_back({n + " divs, definitions", repeat("<div>", depth) + "<dl style=\"color:#fff\"><dt style=\"color:#000\">dark " +
+                                                  "<dd>pale",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, headings", repeat("<div>", depth) + white + "<h1 style=\"color:#000\">dark <h2>pale",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, a p inside a button stays open", repeat("<div>", depth) + white +
+                                                                      "<p style=\"color:#000\"><button>dark <div>dark2",
+                     {"dark", "dark2"}, {}});
     cases.push_back({n + " divs, text either side of an end tag",
                      repeat("<div>", depth) + "<span hidden>a <b>b</b> c</span> d <span hidden>e</span> f",
                      {"d", "f"}, {"a", "b", "c", "e"}});
