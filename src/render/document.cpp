@@ -3,6 +3,8 @@
 #include <myhtml/tag.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -180,7 +182,8 @@ struct ParseState {
   // closing a real ancestor of the same name.
   std::vector<Node*> overflow;
   std::vector<myhtml_tag_id_t> overflow_tags;
-  std::unordered_map<myhtml_tag_id_t, size_t> overflow_count;
+  // Positions in `overflow` of the elements of each tag, innermost last.
+  std::unordered_map<myhtml_tag_id_t, std::vector<size_t>> tag_at;
   // Where overflow entries hang: stack length `base` with `node` on top;
   // entries from `start` on belong to it. Innermost last.
   struct Base {
@@ -195,6 +198,26 @@ struct ParseState {
   size_t fixed_at = 0;
   Node* fixed_node = nullptr;
   myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
+  // The name of end tags the tree builder is to ignore: no element has it.
+  myhtml_tag_id_t unmatched_tag = MyHTML_TAG__UNDEF;
+  // A start tag handed to the tree builder as ignored_tag, and its own tag.
+  const myhtml_token_node_t* renamed = nullptr;
+  myhtml_tag_id_t renamed_from = MyHTML_TAG__UNDEF;
+  Node* renamed_node = nullptr;
+  // Overflow elements per tag category bit (special, scope boundaries).
+  std::vector<uint32_t> overflow_cats;
+  // Positions of the overflow elements per tag category bit, innermost last.
+  std::array<std::vector<size_t>, 32> category_at;
+
+  const std::vector<size_t>& in_category(myhtml_tag_categories category) const {
+    return category_at[std::countr_zero(static_cast<uint32_t>(category))];
+  }
+  bool any(myhtml_tag_categories category) const { return !in_category(category).empty(); }
+
+  myhtml_tag_id_t tag_of(const Node* n) const {
+    if (auto p = dom::placement(n); p && (*placements)[*p].tag != MyHTML_TAG__UNDEF) return (*placements)[*p].tag;
+    return n->tag_id;
+  }
   // Formatting elements dropped from the list that could change what is
   // hidden, per part of the list: the part after the marker `marker` at
   // index first - 1 (no marker when first is 0). Innermost part last.
@@ -222,31 +245,36 @@ struct ParseState {
   // p, li, and dd or dt elements; and of what ends the search for them:
   // button-scope boundaries (for p), special elements but address, div and
   // p (for li, dd and dt).
-  std::vector<size_t> p_at, li_at, dd_dt_at, button_bounds, list_bounds;
+  std::vector<size_t> p_at, li_at, dd_dt_at, list_bounds;
 
   void push_overflow(myhtml_tree_t* tree, Node* n) {
     const size_t at = overflow.size();
+    const myhtml_tag_id_t tag = tag_of(n);
     overflow.push_back(n);
-    overflow_tags.push_back(n->tag_id);
-    ++overflow_count[n->tag_id];
+    overflow_tags.push_back(tag);
+    tag_at[tag].push_back(at);
     const bool html = n->ns == MyHTML_NAMESPACE_HTML;
-    const myhtml_tag_id_t tag = n->tag_id;
     if (html && tag == MyHTML_TAG_P) p_at.push_back(at);
     if (html && tag == MyHTML_TAG_LI) li_at.push_back(at);
     if (html && (tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT)) dd_dt_at.push_back(at);
+    uint32_t cats = 0;
     if (const myhtml_tag_context_t* ctx = myhtml_tag_get_by_id(tree->tags, tag); ctx && n->ns < MyHTML_NAMESPACE_LAST_ENTRY) {
-      if (ctx->cats[n->ns] & MyHTML_TAG_CATEGORIES_SCOPE_BUTTON) button_bounds.push_back(at);
-      const bool address_div_p = html && (tag == MyHTML_TAG_ADDRESS || tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P);
-      if ((ctx->cats[n->ns] & MyHTML_TAG_CATEGORIES_SPECIAL) && !address_div_p) list_bounds.push_back(at);
+      cats = ctx->cats[n->ns];
     }
+    overflow_cats.push_back(cats);
+    for (uint32_t bits = cats; bits; bits &= bits - 1) category_at[std::countr_zero(bits)].push_back(at);
+    const bool address_div_p = html && (tag == MyHTML_TAG_ADDRESS || tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P);
+    if ((cats & MyHTML_TAG_CATEGORIES_SPECIAL) && !address_div_p) list_bounds.push_back(at);
   }
 
   void pop_overflow() {
     const size_t at = overflow.size() - 1;
-    for (auto* v : {&p_at, &li_at, &dd_dt_at, &button_bounds, &list_bounds}) {
+    for (auto* v : {&p_at, &li_at, &dd_dt_at, &list_bounds}) {
       if (!v->empty() && v->back() == at) v->pop_back();
     }
-    --overflow_count[overflow_tags.back()];
+    tag_at[overflow_tags.back()].pop_back();
+    for (uint32_t bits = overflow_cats.back(); bits; bits &= bits - 1) category_at[std::countr_zero(bits)].pop_back();
+    overflow_cats.pop_back();
     overflow.pop_back();
     overflow_tags.pop_back();
     while (!bases.empty() && bases.back().start >= overflow.size()) bases.pop_back();
@@ -471,25 +499,70 @@ std::optional<size_t> innermost_in_scope(const std::vector<size_t>& at, const st
 // The elements a start tag closes implicitly (an open p, li, dd, dt or
 // heading), when they are overflow elements: the tree builder does not see
 // those, and what follows would otherwise stay inside them.
-void close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_tag_id_t tag) {
-  if (st.overflow.empty() || st.bases.empty() || st.overflow.back()->ns != MyHTML_NAMESPACE_HTML) return;
+// Returns whether the standard's search of the open elements for this tag
+// ends among the overflow elements, so that the tree builder must not search
+// the elements below them.
+bool close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_tag_id_t tag) {
+  if (st.overflow.empty() || st.bases.empty() || st.overflow.back()->ns != MyHTML_NAMESPACE_HTML) return false;
   Node* parent = st.bases.back().node;
   const size_t before = st.overflow.size();
   auto close_through = [&](size_t at) {
     while (st.overflow.size() > at) st.pop_overflow();
   };
-  std::optional<size_t> item;
-  if (tag == MyHTML_TAG_LI) item = innermost_in_scope(st.li_at, st.list_bounds);
-  if (tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT) item = innermost_in_scope(st.dd_dt_at, st.list_bounds);
-  if (item) close_through(*item);
-  if (closes_p(tag, tree->compat_mode == MyHTML_TREE_COMPAT_MODE_QUIRKS)) {
-    if (auto p = innermost_in_scope(st.p_at, st.button_bounds)) close_through(*p);
+  bool resolved = false;
+  if (tag == MyHTML_TAG_LI || tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT) {
+    // The search stops at the first list item or special element.
+    resolved = !st.list_bounds.empty();
+    auto item = innermost_in_scope(tag == MyHTML_TAG_LI ? st.li_at : st.dd_dt_at, st.list_bounds);
+    if (item) close_through(*item);
   }
-  if (is_heading(tag) && !st.overflow.empty() && st.overflow.back()->ns == MyHTML_NAMESPACE_HTML &&
-      is_heading(st.overflow.back()->tag_id)) {
-    close_through(st.overflow.size() - 1);
+  if (closes_p(tag, tree->compat_mode == MyHTML_TREE_COMPAT_MODE_QUIRKS)) {
+    const auto& bounds = st.in_category(MyHTML_TAG_CATEGORIES_SCOPE_BUTTON);
+    resolved = resolved || !st.p_at.empty() || !bounds.empty();
+    if (auto p = innermost_in_scope(st.p_at, bounds)) close_through(*p);
+  }
+  if (is_heading(tag) && !st.overflow.empty()) {
+    // The current node is the innermost overflow element.
+    resolved = true;
+    if (st.overflow.back()->ns == MyHTML_NAMESPACE_HTML && is_heading(st.overflow_tags.back())) {
+      close_through(st.overflow.size() - 1);
+    }
   }
   if (st.overflow.size() != before) keep_texts_apart(tree, parent);
+  return resolved;
+}
+
+// What the standard does with an end tag, given the overflow elements: close
+// them down to the innermost of its name, ignore it (a scope boundary, or
+// for tags without a scope check a special element, comes first), or search
+// on below them (what the tree builder does).
+enum class EndTag { CloseOverflow, Ignore, SearchBelow };
+
+EndTag end_tag_in_overflow(myhtml_tree_t* tree, const ParseState& st, myhtml_tag_id_t tag, size_t* at) {
+  switch (tag) {
+    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_BR: case MyHTML_TAG_BODY: case MyHTML_TAG_HTML:
+      return EndTag::SearchBelow;
+    default:
+      break;
+  }
+  const myhtml_tag_context_t* ctx = myhtml_tag_get_by_id(tree->tags, tag);
+  const uint32_t cats = ctx ? ctx->cats[MyHTML_NAMESPACE_HTML] : 0;
+  // Overflow formatting elements are out of the list of active formatting
+  // elements, so their end tags take the path of other end tags.
+  myhtml_tag_categories stop = MyHTML_TAG_CATEGORIES_SPECIAL;
+  if ((cats & MyHTML_TAG_CATEGORIES_SPECIAL) && !(cats & MyHTML_TAG_CATEGORIES_FORMATTING)) {
+    stop = tag == MyHTML_TAG_P    ? MyHTML_TAG_CATEGORIES_SCOPE_BUTTON
+           : tag == MyHTML_TAG_LI ? MyHTML_TAG_CATEGORIES_SCOPE_LIST_ITEM
+                                  : MyHTML_TAG_CATEGORIES_SCOPE;
+  }
+  const auto& bounds = st.in_category(stop);
+  auto it = st.tag_at.find(tag);
+  if (it != st.tag_at.end() && !it->second.empty()) {
+    *at = it->second.back();
+    // An element is a boundary of its own search only below itself.
+    return bounds.empty() || bounds.back() <= *at ? EndTag::CloseOverflow : EndTag::Ignore;
+  }
+  return bounds.empty() ? EndTag::SearchBelow : EndTag::Ignore;
 }
 
 void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
@@ -497,34 +570,52 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   st.token = token;
   trim_open_elements(tree, st);
   trim_active_formatting(tree, st);
+  // A void element handed over as another stays open: close it.
+  if (Node* n = st.renamed_node; n && st.tag_of(n) == MyHTML_TAG_HR) {
+    myhtml_tree_list_t* open = tree->open_elements;
+    if (open->length > 0 && open->list[open->length - 1] == n) myhtml_tree_open_elements_pop(tree);
+    else if (!st.overflow.empty() && st.overflow.back() == n) st.pop_overflow();
+  }
+  st.renamed = nullptr;
+  st.renamed_node = nullptr;
   // Insertions matter only once a bound has cut something.
-  if (!st.watching_inserts && (!st.overflow.empty() || !st.chains.empty())) {
+  const bool start = !(token->type & MyHTML_TOKEN_TYPE_CLOSE);
+  const bool deep = start && tree->open_elements->length >= st.limits.stack_depth && nests_in_place(token->tag_id);
+  if (!st.watching_inserts && (!st.overflow.empty() || !st.chains.empty() || deep)) {
     myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
     st.watching_inserts = true;
   }
-  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
-      tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
-    close_overflow_for_start_tag(tree, st, token->tag_id);
+  bool rename = false;
+  if (start && !st.overflow.empty() && tree->insert_mode != MyHTML_INSERTION_MODE_TEXT &&
+      token->tag_id != MyHTML_TAG_XMP && token->tag_id != MyHTML_TAG_PLAINTEXT) {
+    // The tree builder sees the element as one of no known kind, which
+    // closes nothing; the element keeps its own tag for the walk.
+    rename = close_overflow_for_start_tag(tree, st, token->tag_id);
   }
-  if (!(token->type & MyHTML_TOKEN_TYPE_CLOSE) && tree->open_elements->length >= st.limits.stack_depth &&
-      nests_in_place(token->tag_id)) {
-    // Becomes an element of no known kind, which the cap above can lay flat.
+  // Past the depth bound, elements that keep their place on the stack become
+  // elements of no known kind, which the cap above can lay flat.
+  if (rename || deep) {
+    st.renamed = token;
+    st.renamed_from = token->tag_id;
     token->tag_id = st.ignored_tag;
   }
   if ((token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
       tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
-    auto it = st.overflow_count.find(token->tag_id);
-    if (it != st.overflow_count.end() && it->second > 0) {
-      // Close overflow elements up to the matching one; the tree builder sees
-      // an end tag that matches nothing.
-      Node* parent = st.bases.empty() ? nullptr : st.bases.back().node;
-      while (true) {
-        myhtml_tag_id_t top = st.overflow_tags.back();
-        st.pop_overflow();
-        if (top == token->tag_id) break;
+    size_t at = 0;
+    switch (end_tag_in_overflow(tree, st, token->tag_id, &at)) {
+      case EndTag::CloseOverflow: {
+        // The tree builder sees an end tag that matches nothing.
+        Node* parent = st.bases.empty() ? nullptr : st.bases.back().node;
+        while (st.overflow.size() > at) st.pop_overflow();
+        token->tag_id = st.unmatched_tag;
+        keep_texts_apart(tree, parent);
+        break;
       }
-      token->tag_id = st.ignored_tag;
-      keep_texts_apart(tree, parent);
+      case EndTag::Ignore:
+        token->tag_id = st.unmatched_tag;
+        break;
+      case EndTag::SearchBelow:
+        break;
     }
   }
   return ctx;
@@ -535,6 +626,10 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
 // for another token are marked while formatting elements are dropped.
 void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
+  if (st.renamed && node->token == st.renamed && !st.renamed_node) {
+    st.renamed_node = node;
+    (*st.placements)[st.place(node)].tag = st.renamed_from;
+  }
   if (!st.chains.empty() && node->token && node->token != st.token && dom::kind(node) == dom::Kind::Element) {
     (*st.placements)[st.place(node)].recreated = true;
   }
@@ -615,6 +710,8 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   // A name the tokenizer cannot produce (it lowercases and stops at white space).
   static constexpr char IGNORED[] = "Ignored tag";
   st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
+  static constexpr char UNMATCHED[] = "Unmatched tag";
+  st.unmatched_tag = myhtml_tag_add(tree->tags, UNMATCHED, sizeof UNMATCHED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
   myhtml_callback_after_token_done_set(tree, on_token, &st);
   if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
   myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());

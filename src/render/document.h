@@ -91,6 +91,9 @@ struct Placement {
   // dropped ones: the elements made for their own tags are inside the
   // dropped ones, or inside what was opened since.
   bool recreated = false;
+  // The element's own tag when the tree builder was handed another, so that
+  // it would not act on the element's tag below the depth cap.
+  myhtml_tag_id_t tag = MyHTML_TAG__UNDEF;
 };
 
 namespace dom {

@@ -359,8 +359,10 @@ class Renderer {
   }
 
   // The element's local name, ASCII-lowercased (foreign elements keep camel case).
-  std::string_view tag_name(const Node* n) {
-    std::string_view name = dom::local_name(n);
+  std::string_view tag_name(const Node* n, myhtml_tag_id_t tag) {
+    size_t len = 0;
+    const char* raw = myhtml_tag_name_by_id(n->tree, tag, &len);
+    std::string_view name = raw ? std::string_view(raw, len) : std::string_view();
     if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
     tag_buf_.assign(name);
     core::text::ascii_lower_in_place(tag_buf_);
@@ -368,16 +370,23 @@ class Renderer {
   }
 
   // The style index's key for the element's tag, looked up once per tag.
-  int32_t tag_key(const Node* n) {
-    size_t id = n->tag_id;
+  int32_t tag_key(const Node* n, myhtml_tag_id_t tag) {
+    size_t id = tag;
     if (id >= tag_keys_.size()) tag_keys_.resize(id + 1, UNSEEN);
-    if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n));
+    if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n, tag));
     return tag_keys_[id];
+  }
+
+  // The element's own tag, also where the parser handed the tree builder
+  // another.
+  myhtml_tag_id_t tag_of(const Node* n) const {
+    if (auto p = placement_of(n); p && placements_[*p].tag != MyHTML_TAG__UNDEF) return placements_[*p].tag;
+    return n->tag_id;
   }
 
   // The element rule; false when the element's children are not walked.
   bool element(const Node* n, const WalkState& s) {
-    const myhtml_tag_id_t tag = n->tag_id;
+    const myhtml_tag_id_t tag = tag_of(n);
     ElementAttrs a = read_attrs(n);
     if (a.event_handler) w_.has_script = true;
 
@@ -417,7 +426,7 @@ class Renderer {
     }
 
     PropValues props;
-    if (!styles_.empty()) styles_.match(tag_key(n), a[ID], a[CLASS].value_or(std::string_view()), props);
+    if (!styles_.empty()) styles_.match(tag_key(n, tag), a[ID], a[CLASS].value_or(std::string_view()), props);
     std::vector<css::Declaration> owned;
     if (a[STYLE]) apply_inline_style(*a[STYLE], props, owned);
 

@@ -216,6 +216,24 @@ TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
                      repeat("<div>", depth) + "<span hidden>a <b>b</b> c</span> d <span hidden>e</span> f",
                      {"d", "f"}, {"a", "b", "c", "e"}});
   }
+  // Searches of the open elements that the elements past the cap end.
+  for (size_t depth : {cap + 44, size_t{600}}) {
+    std::string n = std::to_string(depth);
+    const std::string hidden_span = "<span style=\"display:none\">";
+    cases.push_back({n + " spans, a button stops the search for a p",
+                     "<p>" + hidden_span + repeat("<span>", depth) + "<button>b <div>secret", {}, {"b", "secret"}});
+    cases.push_back({n + " spans, a list stops the search for a list item",
+                     "<li>" + hidden_span + repeat("<span>", depth) + "<ul><li>secret", {}, {"secret"}});
+    cases.push_back({n + " spans, end tags stop at a div", hidden_span + repeat("<span>", depth) + "<div>d " +
+                                                             repeat("</span>", depth + 100) + "escaped",
+                     {}, {"d", "escaped"}});
+    cases.push_back({n + " divs, a table keeps its tag for the style sheet",
+                     "<style>table.h{display:none}</style>" + repeat("<div>", depth) +
+                         "<table class=h><tr><td>cell</td></tr></table>after",
+                     {"after"}, {"cell"}});
+    cases.push_back({n + " divs, a rule closes a p", repeat("<div>", depth) + "<p style=\"display:none\">x<hr>after",
+                     {"after"}, {"x"}});
+  }
   cases.push_back({"hidden div above the cap", "<div style=\"font-size:1px\">" + repeat("<div>", 600) + "deep" +
                                                    repeat("</div>", 600) + "late</div>shown",
                    {"shown"}, {"deep", "late"}});
