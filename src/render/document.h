@@ -14,12 +14,19 @@
 //   do with their tree-depth caps. Every ancestor above the cap stays an
 //   ancestor, and each node placed beside an element that would have
 //   enclosed it records that element (Placement::enclosing), so that the walk
-//   can give it the style and hiding it would have inherited. The standard
-//   algorithm walks the open-element stack for most start tags, so without a
-//   cap 100,000 nested divs take tens of seconds.
+//   can give it the style and hiding it would have inherited. Tags that close
+//   open elements (end tags, and start tags such as p, li or h1 that close
+//   some implicitly) are matched against the elements past the cap first, by
+//   the standard's rules; when the standard's search ends there, the tree
+//   builder is handed a tag that closes nothing (a start tag's element keeps
+//   its own tag in Placement::tag). The standard algorithm walks the
+//   open-element stack for most start tags, so without a cap 100,000 nested
+//   divs take tens of seconds.
 // - Table parts, templates, forms, selects, objects and framesets do not nest
-//   deeper than MAX_STACK_DEPTH open elements (a form or a link in one past
-//   that depth is lost; the element is still made, with its attributes).
+//   deeper than MAX_STACK_DEPTH open elements: past that depth the tree
+//   builder is handed them as elements of no known kind (a form or a link in
+//   one is lost; the element is still made, with its attributes and, for the
+//   walk, its own tag).
 // - The list of active formatting elements keeps at most MAX_ACTIVE_FORMATTING
 //   entries after its last marker (the standard bounds only identical ones).
 //   Entries whose attributes cannot change what is hidden go first; dropped
