@@ -183,7 +183,9 @@ struct ParseState {
   std::vector<Node*> overflow;
   std::vector<myhtml_tag_id_t> overflow_tags;
   // Positions in `overflow` of the elements of each tag, innermost last.
-  std::unordered_map<myhtml_tag_id_t, std::vector<size_t>> tag_at;
+  // Indexed by tag id (ids of unknown tags are handed out in order, so this
+  // grows with the tags the body names).
+  std::vector<std::vector<size_t>> tag_at;
   // Where overflow entries hang: stack length `base` with `node` on top;
   // entries from `start` on belong to it. Innermost last.
   struct Base {
@@ -252,6 +254,7 @@ struct ParseState {
     const myhtml_tag_id_t tag = tag_of(n);
     overflow.push_back(n);
     overflow_tags.push_back(tag);
+    if (tag >= tag_at.size()) tag_at.resize(tag + 1);
     tag_at[tag].push_back(at);
     const bool html = n->ns == MyHTML_NAMESPACE_HTML;
     if (html && tag == MyHTML_TAG_P) p_at.push_back(at);
@@ -556,9 +559,8 @@ EndTag end_tag_in_overflow(myhtml_tree_t* tree, const ParseState& st, myhtml_tag
                                   : MyHTML_TAG_CATEGORIES_SCOPE;
   }
   const auto& bounds = st.in_category(stop);
-  auto it = st.tag_at.find(tag);
-  if (it != st.tag_at.end() && !it->second.empty()) {
-    *at = it->second.back();
+  if (tag < st.tag_at.size() && !st.tag_at[tag].empty()) {
+    *at = st.tag_at[tag].back();
     // An element is a boundary of its own search only below itself.
     return bounds.empty() || bounds.back() <= *at ? EndTag::CloseOverflow : EndTag::Ignore;
   }
@@ -628,7 +630,7 @@ void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
   if (st.renamed && node->token == st.renamed && !st.renamed_node) {
     st.renamed_node = node;
-    (*st.placements)[st.place(node)].tag = st.renamed_from;
+    (*st.placements)[st.place(node)].tag = static_cast<uint32_t>(st.renamed_from);
   }
   if (!st.chains.empty() && node->token && node->token != st.token && dom::kind(node) == dom::Kind::Element) {
     (*st.placements)[st.place(node)].recreated = true;

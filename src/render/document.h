@@ -100,7 +100,7 @@ struct Placement {
   bool recreated = false;
   // The element's own tag when the tree builder was handed another, so that
   // it would not act on the element's tag below the depth cap.
-  myhtml_tag_id_t tag = MyHTML_TAG__UNDEF;
+  uint32_t tag = MyHTML_TAG__UNDEF;
 };
 
 namespace dom {

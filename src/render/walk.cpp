@@ -268,7 +268,13 @@ class Renderer {
   Renderer(Walker& w, StyleIndex& styles, size_t link_text_budget, const std::vector<Placement>& placements)
       : w_(w), styles_(styles), link_text_budget_(link_text_budget), placements_(placements) {
     if (placements.empty()) return;
-    states_.resize(placements.size());
+    // Only the elements that enclose others keep their state.
+    state_slot_.assign(placements.size(), Placement::NONE);
+    uint32_t slots = 0;
+    for (const Placement& p : placements) {
+      if (p.enclosing != Placement::NONE && state_slot_[p.enclosing] == Placement::NONE) state_slot_[p.enclosing] = slots++;
+    }
+    states_.resize(slots);
     if (std::any_of(placements.begin(), placements.end(),
                     [](const Placement& p) { return p.carried != Placement::NONE; })) {
       own_.resize(placements.size());
@@ -451,7 +457,7 @@ class Renderer {
     WalkState st = derive(s, own);
     st.in_link = s.in_link || is_link;
     if (placement) {
-      states_[*placement] = st;
+      if (uint32_t slot = state_slot_[*placement]; slot != Placement::NONE) states_[slot] = st;
       if (!own_.empty()) own_[*placement] = own;
     }
 
@@ -506,7 +512,9 @@ class Renderer {
   const WalkState& placed_state(const Node* n, const WalkState& parent_state) {
     const Placement& p = placements_[*placement_of(n)];
     const WalkState* s = &parent_state;
-    if (p.enclosing != Placement::NONE && states_[p.enclosing]) s = &*states_[p.enclosing];
+    if (p.enclosing != Placement::NONE) {
+      if (const auto& enclosing = states_[state_slot_[p.enclosing]]) s = &*enclosing;
+    }
     if (p.carried != Placement::NONE && dom::kind(n) == dom::Kind::Element) {
       carried_state_ = derive(*s, carried_style(p.carried));
       return carried_state_;
@@ -591,6 +599,7 @@ class Renderer {
   // have enclosed; its own style and the style of the dropped chain ending
   // at it, when there are chains.
   const std::vector<Placement>& placements_;
+  std::vector<uint32_t> state_slot_;  // per placement: index into states_, or NONE
   std::vector<std::optional<WalkState>> states_;
   std::vector<std::optional<OwnStyle>> own_;
   std::vector<std::optional<OwnStyle>> carried_;
