@@ -499,8 +499,8 @@ std::optional<size_t> innermost_in_scope(const std::vector<size_t>& at, const st
   return at.back();
 }
 
-// The elements a start tag closes implicitly (an open p, li, dd, dt or
-// heading), when they are overflow elements: the tree builder does not see
+// The elements a start tag closes implicitly (an open p, li, dd, dt, button
+// or heading), when they are overflow elements: the tree builder does not see
 // those, and what follows would otherwise stay inside them.
 // Returns whether the standard's search of the open elements for this tag
 // ends among the overflow elements, so that the tree builder must not search
@@ -523,6 +523,14 @@ bool close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_ta
     const auto& bounds = st.in_category(MyHTML_TAG_CATEGORIES_SCOPE_BUTTON);
     resolved = resolved || !st.p_at.empty() || !bounds.empty();
     if (auto p = innermost_in_scope(st.p_at, bounds)) close_through(*p);
+  }
+  if (tag == MyHTML_TAG_BUTTON) {
+    // An open button in scope is closed first.
+    static const std::vector<size_t> none;
+    const auto& buttons = tag < st.tag_at.size() ? st.tag_at[tag] : none;
+    const auto& bounds = st.in_category(MyHTML_TAG_CATEGORIES_SCOPE);
+    resolved = !buttons.empty() || !bounds.empty();
+    if (auto b = innermost_in_scope(buttons, bounds)) close_through(*b);
   }
   if (is_heading(tag) && !st.overflow.empty()) {
     // The current node is the innermost overflow element.

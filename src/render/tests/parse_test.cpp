@@ -222,6 +222,8 @@ TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
     const std::string hidden_span = "<span style=\"display:none\">";
     cases.push_back({n + " spans, a button stops the search for a p",
                      "<p>" + hidden_span + repeat("<span>", depth) + "<button>b <div>secret", {}, {"b", "secret"}});
+    cases.push_back({n + " spans, an object stops the search for a button",
+                     "<button>" + hidden_span + repeat("<span>", depth) + "<object>o <button>secret", {}, {"o", "secret"}});
     cases.push_back({n + " spans, a list stops the search for a list item",
                      "<li>" + hidden_span + repeat("<span>", depth) + "<ul><li>secret", {}, {"secret"}});
     cases.push_back({n + " spans, end tags stop at a div", hidden_span + repeat("<span>", depth) + "<div>d " +
