@@ -249,8 +249,16 @@ struct ParseState {
   // p (for li, dd and dt).
   std::vector<size_t> p_at, li_at, dd_dt_at, list_bounds;
 
-  void push_overflow(myhtml_tree_t* tree, Node* n) {
+  // Whether each overflow element was taken out of the list of active
+  // formatting elements; those closed by anything but their own end tag go
+  // back into it (reopened, innermost first), to be recreated as the standard
+  // recreates the formatting elements that other tags close.
+  std::vector<uint8_t> overflow_listed;
+  std::vector<Node*> reopened;
+
+  void push_overflow(myhtml_tree_t* tree, Node* n, bool listed) {
     const size_t at = overflow.size();
+    overflow_listed.push_back(listed);
     const myhtml_tag_id_t tag = tag_of(n);
     overflow.push_back(n);
     overflow_tags.push_back(tag);
@@ -278,6 +286,8 @@ struct ParseState {
     tag_at[overflow_tags.back()].pop_back();
     for (uint32_t bits = overflow_cats.back(); bits; bits &= bits - 1) category_at[std::countr_zero(bits)].pop_back();
     overflow_cats.pop_back();
+    if (overflow_listed.back()) reopened.push_back(overflow.back());
+    overflow_listed.pop_back();
     overflow.pop_back();
     overflow_tags.pop_back();
     while (!bases.empty() && bases.back().start >= overflow.size()) bases.pop_back();
@@ -311,7 +321,7 @@ bool keeps_place_on_stack(const Node* n) {
   }
 }
 
-void remove_formatting_entry(myhtml_tree_t* tree, Node* node) {
+bool remove_formatting_entry(myhtml_tree_t* tree, Node* node) {
   // Elements taken off the stack sit above every marker element, so their
   // entries, if any, come after the last marker: search back to it only.
   myhtml_tree_list_t* list = tree->active_formatting;
@@ -320,10 +330,18 @@ void remove_formatting_entry(myhtml_tree_t* tree, Node* node) {
     if (entry == node) {
       for (size_t j = i - 1; j + 1 < list->length; ++j) list->list[j] = list->list[j + 1];
       list->length = list->length - 1;
-      return;
+      return true;
     }
-    if (myhtml_tree_active_formatting_is_marker(tree, entry)) return;
+    if (myhtml_tree_active_formatting_is_marker(tree, entry)) return false;
   }
+  return false;
+}
+
+// Puts the reopened formatting elements back at the end of the list, outermost
+// first.
+void restore_formatting_entries(myhtml_tree_t* tree, ParseState& st) {
+  for (auto it = st.reopened.rbegin(); it != st.reopened.rend(); ++it) myhtml_tree_active_formatting_append(tree, *it);
+  st.reopened.clear();
 }
 
 void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
@@ -357,9 +375,9 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   }
   for (size_t i = keep; i < len; ++i) {
     Node* n = open->list[i];
-    st.push_overflow(tree, n);
-    // A formatting element left in the list would be recreated by the next text.
-    remove_formatting_entry(tree, n);
+    // A formatting element left in the list would be recreated by the next
+    // text while it is open.
+    st.push_overflow(tree, n, remove_formatting_entry(tree, n));
   }
   while (open->length > keep) myhtml_tree_open_elements_pop(tree);
 }
@@ -616,7 +634,10 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
       case EndTag::CloseOverflow: {
         // The tree builder sees an end tag that matches nothing.
         Node* parent = st.bases.empty() ? nullptr : st.bases.back().node;
+        Node* own = st.overflow[at];
         while (st.overflow.size() > at) st.pop_overflow();
+        // Its own end tag takes a formatting element out of the list.
+        if (!st.reopened.empty() && st.reopened.back() == own) st.reopened.pop_back();
         token->tag_id = st.unmatched_tag;
         keep_texts_apart(tree, parent);
         break;
@@ -628,6 +649,7 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
         break;
     }
   }
+  restore_formatting_entries(tree, st);
   return ctx;
 }
 

@@ -233,6 +233,8 @@ TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
                      "<style>table.h{display:none}</style>" + repeat("<div>", depth) +
                          "<table class=h><tr><td>cell</td></tr></table>after",
                      {"after"}, {"cell"}});
+    cases.push_back({n + " divs, formatting elements a heading closes are recreated",
+                     repeat("<div>", depth) + "<p><u style=\"display:none\"><h1> secret", {}, {"secret"}});
     cases.push_back({n + " divs, a rule closes a p", repeat("<div>", depth) + "<p style=\"display:none\">x<hr>after",
                      {"after"}, {"x"}});
   }
