@@ -255,6 +255,13 @@ struct ParseState {
   // recreates the formatting elements that other tags close.
   std::vector<uint8_t> overflow_listed;
   std::vector<Node*> reopened;
+  // Tables handed over as elements of no known kind, innermost last, with
+  // their index on the open-element stack when made.
+  struct Converted {
+    Node* node;
+    size_t at;
+  };
+  std::vector<Converted> tables;
 
   void push_overflow(myhtml_tree_t* tree, Node* n, bool listed) {
     const size_t at = overflow.size();
@@ -487,6 +494,31 @@ void keep_texts_apart(myhtml_tree_t* tree, Node* parent) {
   myhtml_tree_node_add_child(parent, gap);
 }
 
+// The innermost element of `list` that is still open, on the stack or past
+// the depth cap; closed ones are forgotten.
+ParseState::Converted* open_converted(myhtml_tree_t* tree, ParseState& st, std::vector<ParseState::Converted>& list,
+                                      myhtml_tag_id_t tag) {
+  myhtml_tree_list_t* open = tree->open_elements;
+  while (!list.empty()) {
+    auto& s = list.back();
+    if (s.at < open->length && open->list[s.at] == s.node) return &s;
+    if (tag < st.tag_at.size() && !st.tag_at[tag].empty() && st.overflow[st.tag_at[tag].back()] == s.node) return &s;
+    list.pop_back();
+  }
+  return nullptr;
+}
+
+// Table parts that the standard ignores outside tables.
+bool table_part(myhtml_tag_id_t tag) {
+  switch (tag) {
+    case MyHTML_TAG_CAPTION: case MyHTML_TAG_COL: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
+    case MyHTML_TAG_TD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TH: case MyHTML_TAG_THEAD: case MyHTML_TAG_TR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_heading(myhtml_tag_id_t tag) {
   return tag == MyHTML_TAG_H1 || tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3 || tag == MyHTML_TAG_H4 ||
          tag == MyHTML_TAG_H5 || tag == MyHTML_TAG_H6;
@@ -621,7 +653,16 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
     rename = close_overflow_for_start_tag(tree, st, token->tag_id);
   }
   // Past the depth bound, elements that keep their place on the stack become
-  // elements of no known kind, which the cap above can lay flat.
+  // elements of no known kind, which the cap above can lay flat. Table parts
+  // outside tables (converted ones included) are ignored, as the standard
+  // ignores them in body content.
+  if (deep && table_part(token->tag_id) && tree->insert_mode == MyHTML_INSERTION_MODE_IN_BODY &&
+      !open_converted(tree, st, st.tables, MyHTML_TAG_TABLE)) {
+    token->type = static_cast<myhtml_token_type>(token->type | MyHTML_TOKEN_TYPE_CLOSE);
+    token->tag_id = st.unmatched_tag;
+    restore_formatting_entries(tree, st);
+    return ctx;
+  }
   if (rename || deep) {
     st.renamed = token;
     st.renamed_from = token->tag_id;
@@ -656,11 +697,13 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
 // Nodes put beside an overflow element record it as their enclosing one;
 // nodes moved elsewhere (by the adoption agency) forget it. Elements made
 // for another token are marked while formatting elements are dropped.
-void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
+void on_node_inserted(myhtml_tree_t* tree, myhtml_tree_node_t* node, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
   if (st.renamed && node->token == st.renamed && !st.renamed_node) {
     st.renamed_node = node;
     (*st.placements)[st.place(node)].tag = static_cast<uint32_t>(st.renamed_from);
+    // The tree builder puts it on the stack next.
+    if (st.renamed_from == MyHTML_TAG_TABLE) st.tables.push_back({node, tree->open_elements->length});
   }
   if (!st.chains.empty() && node->token && node->token != st.token && dom::kind(node) == dom::Kind::Element) {
     (*st.placements)[st.place(node)].recreated = true;

@@ -235,6 +235,8 @@ TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
                      {"after"}, {"cell"}});
     cases.push_back({n + " divs, formatting elements a heading closes are recreated",
                      repeat("<div>", depth) + "<p><u style=\"display:none\"><h1> secret", {}, {"secret"}});
+    cases.push_back({n + " divs, a row outside a table is no element",
+                     repeat("<div>", depth) + "<tr><span style=\"display:none\"></tr> secret", {}, {"secret"}});
     cases.push_back({n + " divs, a rule closes a p", repeat("<div>", depth) + "<p style=\"display:none\">x<hr>after",
                      {"after"}, {"x"}});
   }
