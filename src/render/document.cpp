@@ -351,6 +351,25 @@ void restore_formatting_entries(myhtml_tree_t* tree, ParseState& st) {
   st.reopened.clear();
 }
 
+// How much a formatting element's attributes can change what is hidden
+// inside it: 2 when they set style or colour themselves, 1 when a style sheet
+// can select it, 0 otherwise.
+uint8_t hiding_weight(const Node* n) {
+  uint8_t w = 0;
+  for (const dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) {
+    std::string_view name = dom::attr_name(a);
+    if (name == "style" || name == "color" || name == "bgcolor" || name == "hidden" || name == "aria-hidden") return 2;
+    if (name == "id" || name == "class") w = 1;
+  }
+  return w;
+}
+
+uint8_t cached_weight(ParseState& st, const Node* n) {
+  auto [it, added] = st.weights.try_emplace(n, 0);
+  if (added) it->second = hiding_weight(n);
+  return it->second;
+}
+
 void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   myhtml_tree_list_t* open = tree->open_elements;
   // Overflow whose element was closed is closed with it.
@@ -383,29 +402,14 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
   for (size_t i = keep; i < len; ++i) {
     Node* n = open->list[i];
     // A formatting element left in the list would be recreated by the next
-    // text while it is open.
-    st.push_overflow(tree, n, remove_formatting_entry(tree, n));
+    // text while it is open. Only those that set style or colour themselves
+    // go back into the list when other tags close them: recreating an entry
+    // costs a search of the whole stack at each text, which plain ones (the
+    // bulk of hostile nesting) need not pay.
+    const bool listed = remove_formatting_entry(tree, n);
+    st.push_overflow(tree, n, listed && cached_weight(st, n) == 2);
   }
   while (open->length > keep) myhtml_tree_open_elements_pop(tree);
-}
-
-// How much a formatting element's attributes can change what is hidden
-// inside it: 2 when they set style or colour themselves, 1 when a style sheet
-// can select it, 0 otherwise.
-uint8_t hiding_weight(const Node* n) {
-  uint8_t w = 0;
-  for (const dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) {
-    std::string_view name = dom::attr_name(a);
-    if (name == "style" || name == "color" || name == "bgcolor" || name == "hidden" || name == "aria-hidden") return 2;
-    if (name == "id" || name == "class") w = 1;
-  }
-  return w;
-}
-
-uint8_t cached_weight(ParseState& st, const Node* n) {
-  auto [it, added] = st.weights.try_emplace(n, 0);
-  if (added) it->second = hiding_weight(n);
-  return it->second;
 }
 
 void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
