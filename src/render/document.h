@@ -19,7 +19,10 @@
 //   some implicitly) are matched against the elements past the cap first, by
 //   the standard's rules; when the standard's search ends there, the tree
 //   builder is handed a tag that closes nothing (a start tag's element keeps
-//   its own tag in Placement::tag). The standard algorithm walks the
+//   its own tag in Placement::tag); formatting elements there that set style
+//   or colour and are closed by other tags go back into the list of active
+//   formatting elements, to be recreated as the standard recreates them. The
+//   standard algorithm walks the
 //   open-element stack for most start tags, so without a cap 100,000 nested
 //   divs take tens of seconds.
 // - Table parts, templates, forms, selects, objects and framesets do not nest
