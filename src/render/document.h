@@ -22,9 +22,8 @@
 //   its own tag in Placement::tag); formatting elements there that set style
 //   or colour and are closed by other tags go back into the list of active
 //   formatting elements, to be recreated as the standard recreates them. The
-//   standard algorithm walks the
-//   open-element stack for most start tags, so without a cap 100,000 nested
-//   divs take tens of seconds.
+//   standard algorithm walks the open-element stack for most start tags, so
+//   without a cap 100,000 nested divs take tens of seconds.
 // - Table parts, templates, forms, selects, objects and framesets do not nest
 //   deeper than MAX_STACK_DEPTH open elements: past that depth the tree
 //   builder is handed them as elements of no known kind (a form or a link in
