@@ -51,7 +51,6 @@ std::optional<fs::path> resolve_bundle_dir(const std::optional<std::string>& bun
 core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.headline()); }
 
 int run_scan(const ScanArgs& args) {
-  auto raw = core::read_file(args.eml);
   auto raw = read_message_file(args.eml);
   if (!raw) return report_error(std::move(raw).error().context("read " + args.eml));
 
