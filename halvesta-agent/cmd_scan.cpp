@@ -10,11 +10,11 @@
 #include "explain/pipeline.h"
 #include "api/scan_json.h"
 #include "commands.h"
-#include "core/files.h"
 #include "core/json.h"
 #include "infer/keys.h"
 #include "paths/data_dir.h"
 #include "policy/policy.h"
+#include "message_file.h"
 
 namespace halvesta_agent {
 namespace {
@@ -27,7 +27,7 @@ core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.he
 }  // namespace
 
 int run_scan(const cli::Scan& args) {
-  auto raw = core::read_file(args.eml);
+  auto raw = read_message_file(args.eml);
   if (!raw) return report_error(std::move(raw).error().context("read " + args.eml.string()));
 
   const auto data_dir = paths::data_dir();
