@@ -141,6 +141,7 @@ class VocabModel : public Model {
     if (id >= reverse_.size() || reverse_[id].data() == nullptr) return std::nullopt;
     return reverse_[id];
   }
+  size_t id_count() const override { return reverse_.size(); }
 
  protected:
   void set_vocab(Vocab vocab) {

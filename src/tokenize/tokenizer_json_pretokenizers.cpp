@@ -189,6 +189,10 @@ class ByteLevel : public PreTokenizer {
     if (!r) return r;
     for (Piece& p : pieces) {
       map_chars(p, [](char32_t c, std::u32string& out) {
+        if (c < 0x80) {
+          out.push_back(byte_char(static_cast<unsigned char>(c)));
+          return;
+        }
         std::string bytes;
         core::text::append_utf8(bytes, c);
         for (unsigned char b : bytes) out.push_back(byte_char(b));
