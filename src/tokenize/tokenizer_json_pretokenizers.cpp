@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "tokenize/tokenizer_json_byte_level_split.h"
 #include "tokenize/tokenizer_json_normalizers.h"
 #include "tokenize/tokenizer_json_regex.h"
 #include "tokenize/tokenizer_json_unicode.h"
@@ -165,9 +166,6 @@ class Metaspace : public PreTokenizer {
   PrependScheme scheme_;
   bool split_;
 };
-
-constexpr const char* BYTE_LEVEL_PATTERN =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 class ByteLevel : public PreTokenizer {
  public:
