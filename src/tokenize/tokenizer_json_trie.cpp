@@ -13,19 +13,67 @@ struct Range {
   uint32_t state;
 };
 
+// The free slots of the array under construction, in a doubly linked list, so
+// that placing a node visits free slots only.
+class FreeSlots {
+ public:
+  static constexpr uint32_t END = ByteTrie::NONE;
+  uint32_t head() const { return head_; }
+  uint32_t next(uint32_t s) const { return next_[s]; }
+  size_t size() const { return next_.size(); }
+  // Adds slots up to `size`, all free.
+  void grow(size_t size) {
+    for (auto s = static_cast<uint32_t>(next_.size()); s < size; ++s) {
+      next_.push_back(END);
+      prev_.push_back(tail_);
+      if (tail_ == END) {
+        head_ = s;
+      } else {
+        next_[tail_] = s;
+      }
+      tail_ = s;
+    }
+  }
+  void take(uint32_t s) {
+    const uint32_t p = prev_[s], n = next_[s];
+    if (p == END) {
+      head_ = n;
+    } else {
+      next_[p] = n;
+    }
+    if (n == END) {
+      tail_ = p;
+    } else {
+      prev_[n] = p;
+    }
+  }
+
+ private:
+  std::vector<uint32_t> next_, prev_;
+  uint32_t head_ = END, tail_ = END;
+};
+
 }  // namespace
 
 ByteTrie::ByteTrie(std::vector<std::pair<std::string_view, uint32_t>> keys) {
   // Stable, so the first value of a repeated key comes first.
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  units_.resize(256);
+  FreeSlots free;
+  std::vector<bool> used_base;
+  auto grow = [&](size_t size) {
+    if (size <= units_.size()) return;
+    size = std::max(size, units_.size() * 2);
+    units_.resize(size);
+    used_base.resize(size, false);
+    free.grow(size);
+  };
+  grow(256);
   units_[0].check = NONE - 1;  // taken by the root, and the child of no state
-  size_t first_free = 1;
+  free.take(0);
   std::vector<Range> pending{{0, keys.size(), 0, root()}};
   std::vector<std::pair<unsigned char, Range>> children;
-  std::vector<bool> used_base(256, false);
-  // Breadth or depth does not matter for correctness; a stack keeps memory small
-  // and needs no recursion.
+  // A stack keeps memory small and needs no recursion; the order of placement
+  // does not change what the trie finds.
   while (!pending.empty()) {
     const Range r = pending.back();
     pending.pop_back();
@@ -44,30 +92,37 @@ ByteTrie::ByteTrie(std::vector<std::pair<std::string_view, uint32_t>> keys) {
       i = j;
     }
     if (children.empty()) continue;
-    // The smallest base whose slots for every child label are free.
+    // The first free slot that can take the lowest child and leaves room for the
+    // others; the array grows when none can.
     const unsigned char low = children.front().first;
-    while (first_free < units_.size() && units_[first_free].check != NONE) ++first_free;
-    size_t base = first_free > low ? first_free - low : 1;
-    for (;; ++base) {
-      if (base + 256 > units_.size()) {
-        units_.resize(std::max(units_.size() * 2, base + 256));
-        used_base.resize(units_.size(), false);
+    size_t base = 0;
+    for (uint32_t f = free.head();; f = free.next(f)) {
+      if (f == FreeSlots::END) {  // no free slot fits: place past the end
+        base = units_.size();
+        grow(base + 256);
+        break;
       }
-      if (used_base[base]) continue;
+      if (f <= low || used_base[f - low]) continue;
+      const size_t b = f - low;
+      grow(b + 256);
       bool fits = true;
       for (const auto& [c, child] : children) {
-        if (units_[base + c].check != NONE) {
+        if (units_[b + c].check != NONE) {
           fits = false;
           break;
         }
       }
-      if (fits) break;
+      if (fits) {
+        base = b;
+        break;
+      }
     }
     used_base[base] = true;
     units_[r.state].base = static_cast<uint32_t>(base);
     for (auto& [c, child] : children) {
       const auto slot = static_cast<uint32_t>(base + c);
       units_[slot].check = r.state;
+      free.take(slot);
       child.state = slot;
       pending.push_back(child);
     }

@@ -3,11 +3,12 @@
 public corpus) with the reference `tokenizers` package, and records the ids and
 character offsets it gives for a held-out part of that mail.
 
-Usage: make_mail_cases.py CORPUS_DIR OUT_DIR [--every N]
+Usage: make_mail_cases.py CORPUS_DIR OUT_DIR [--every N] [--cases-every K]
 CORPUS_DIR holds the corpus's group folders of one JSON file a message (as
 scripts/install-deps unpacks them). Writes to OUT_DIR:
   wordpiece.json, bpe.json, unigram.json  the tokenizers
-  cases.jsonl                             one line a document and tokenizer, as compare.cpp reads
+  cases.jsonl                             one line a document and tokenizer, as compare.cpp
+                                          reads (every Kth held-out document)
   docs.jsonl, words.jsonl                 the held-out bodies and their whitespace-split words,
                                           one JSON string a line (benchmark inputs)
 Training takes about half a minute, so the output is kept and reused while this script,
@@ -77,12 +78,12 @@ def unigram(train):
 BUILDERS = {"wordpiece": wordpiece, "bpe": bpe, "unigram": unigram}
 
 
-def cache_key(corpus_dir, every):
+def cache_key(corpus_dir, every, cases_every):
     h = hashlib.sha256()
     with open(os.path.abspath(__file__), "rb") as f:
         h.update(f.read())
     h.update(tokenizers.__version__.encode())
-    h.update(str(every).encode())
+    h.update(f"{every} {cases_every}".encode())
     stamp = os.path.join(corpus_dir, ".stamp")
     if os.path.exists(stamp):
         with open(stamp, "rb") as f:
@@ -99,9 +100,13 @@ def main():
     parser.add_argument("out_dir")
     parser.add_argument("--every", type=int, default=5,
                         help="every Nth message is held out for the cases; the one after it trains")
+    parser.add_argument("--cases-every", type=int, default=1,
+                        help="only every Kth held-out message becomes a case (a quicker test)")
     args = parser.parse_args()
+    if not all(os.path.isdir(os.path.join(args.corpus_dir, g)) for g in GROUPS):
+        sys.exit(f"make_mail_cases.py: no mail corpus in {args.corpus_dir}: run scripts/install-deps")
     os.makedirs(args.out_dir, exist_ok=True)
-    key = cache_key(args.corpus_dir, args.every)
+    key = cache_key(args.corpus_dir, args.every, args.cases_every)
     key_path = os.path.join(args.out_dir, "key")
     if os.path.exists(key_path) and open(key_path).read() == key:
         return
@@ -132,8 +137,9 @@ def main():
             # reference reads the Unigram scores back with a best-effort float parser,
             # whose last bits decide ties between equal-scoring segmentations.
             tok = Tokenizer.from_file(os.path.join(args.out_dir, file_name))
-            encodings = tok.encode_batch(held_out, add_special_tokens=False)
-            for text, enc in zip(held_out, encodings):
+            cased = held_out[::args.cases_every]
+            encodings = tok.encode_batch(cased, add_special_tokens=False)
+            for text, enc in zip(cased, encodings):
                 out.write(json.dumps({"tokenizer": file_name, "text": text, "ids": enc.ids,
                                       "offsets": [list(o) for o in enc.offsets]}, ensure_ascii=False) + "\n")
             print(f"{file_name}: {tok.get_vocab_size()} entries", file=sys.stderr)
