@@ -101,9 +101,11 @@ double as_reference_reads(double value) {
     significand = significand * 10 + static_cast<uint64_t>(text[i] - '0');  // at most 17 digits
     if (after_point) --exponent;
   }
-  if (i < text.size()) {
+  if (i < text.size()) {  // "e-05", "e+308"
+    size_t from = i + 1;
+    if (from < text.size() && text[from] == '+') ++from;
     int e = 0;
-    std::from_chars(text.data() + i + 1, text.data() + text.size(), e);
+    std::from_chars(text.data() + from, text.data() + text.size(), e);
     exponent += e;
   }
   double f = static_cast<double>(significand);

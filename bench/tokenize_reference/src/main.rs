@@ -28,7 +28,8 @@ fn main() {
             let mut tokens = 0usize;
             for text in &inputs {
                 let enc = tok.encode_char_offsets(text.as_str(), false).expect("encode");
-                tokens += enc.get_ids().len() + enc.get_offsets().len() / 1_000_000;
+                tokens += enc.get_ids().len();
+                std::hint::black_box(enc.get_offsets());
             }
             tokens
         };

@@ -99,6 +99,17 @@ TEST(TokenizerJson, UnigramTiesFallAsTheReferenceReadsItsScores) {
     EXPECT_EQ(enc->ids, c.ids) << c.text;
     EXPECT_EQ(enc->offsets, c.offsets) << c.text;
   }
+
+  // Scores in exponent form keep their magnitude: "a" costs next to nothing, "c"
+  // a great deal.
+  auto tiny = Tokenizer::from_json(R"({"model": {"type": "Unigram", "unk_id": 0,
+      "vocab": [["<unk>", 0.0], ["a", -1e-300], ["b", -1.0], ["ab", -1.5], ["c", -1e+22], ["cb", -3.0]]}})");
+  ASSERT_TRUE(tiny.ok()) << tiny.error().message();
+  auto ab = tiny->encode("ab");
+  auto cb = tiny->encode("cb");
+  ASSERT_TRUE(ab.ok() && cb.ok());
+  EXPECT_EQ(ab->ids, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(cb->ids, (std::vector<uint32_t>{5}));
 }
 
 TEST(TokenizerJson, BertNormalizerRemovesTheControlCharactersTheReferenceKnows) {
