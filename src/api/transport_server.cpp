@@ -428,6 +428,9 @@ core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::en
 
 core::Result<ApiListener> start_listener(Runtime& runtime, const std::optional<std::filesystem::path>& tls_dir,
                                          uint16_t port, Router router, const ServerLimits& limits) {
+  // The wait below would hold the thread that has to report the listening.
+  if (runtime.on_io_thread())
+    return core::Error(core::ErrorKind::Internal, "start_listener called on an I/O thread of the runtime");
   auto addr = loopback(port);
   auto handle = std::make_shared<ServerHandle>();
   std::string_view scheme = "http";
