@@ -233,13 +233,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   // Through the registry (bind_slot), on the strand.
   void on_stop() {
     stopping_ = true;
-    // Waiting for a request: nothing in progress, so go now.
+    // Waiting for a request (also after earlier ones on this connection): nothing
+    // is in progress, so go now. Otherwise the answer in progress ends it.
     bool waiting;
     {
       std::lock_guard lock(slot_->mu);
       waiting = slot_->waiting;
     }
-    if (waiting && !writing_ && !responded_) close();
+    if (waiting && !writing_) close();
   }
 
   void close() {

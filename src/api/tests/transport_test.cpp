@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "api/tests/test_util.h"
@@ -81,6 +84,7 @@ class RawClient {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~RawClient() { ::close(fd_); }
+  int fd() const { return fd_; }
   bool connected() const { return connected_; }
   void send(std::string_view data) { (void)!::write(fd_, data.data(), data.size()); }
   // Everything until the server closes (or 5 s pass).
@@ -98,6 +102,73 @@ class RawClient {
  private:
   int fd_ = -1;
   bool connected_ = false;
+};
+
+// A bare HTTP/2 client (prior knowledge) over a blocking socket, for what curl
+// cannot do: resetting streams.
+class H2Client {
+ public:
+  explicit H2Client(uint16_t port) : raw_(port) {
+    nghttp2_session_callbacks* cbs;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_send_callback(cbs, [](nghttp2_session*, const uint8_t* data, size_t len, int,
+                                                        void* user) -> ssize_t {
+      static_cast<H2Client*>(user)->raw_.send({reinterpret_cast<const char*>(data), len});
+      return static_cast<ssize_t>(len);
+    });
+    nghttp2_session_callbacks_set_on_header_callback(
+        cbs, [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status")
+            static_cast<H2Client*>(user)->status[frame->hd.stream_id] =
+                std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, [](nghttp2_session*, int32_t id, uint32_t code,
+                                                                   void* user) {
+      static_cast<H2Client*>(user)->close_code[id] = code;
+      return 0;
+    });
+    nghttp2_session_client_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~H2Client() { nghttp2_session_del(session_); }
+
+  int32_t get(const std::string& path) {
+    std::string m = ":method", mv = "GET", sc = ":scheme", scv = "http", a = ":authority", av = "127.0.0.1",
+                p = ":path";
+    std::string pv = path;
+    auto nv = [](std::string& n, std::string& v) {
+      return nghttp2_nv{reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                        v.size(), NGHTTP2_NV_FLAG_NONE};
+    };
+    nghttp2_nv nva[] = {nv(m, mv), nv(sc, scv), nv(a, av), nv(p, pv)};
+    return nghttp2_submit_request(session_, nullptr, nva, 4, nullptr, nullptr);
+  }
+  void reset(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Sends what is queued and reads answers for a while.
+  void pump(std::chrono::milliseconds time) {
+    auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      nghttp2_session_send(session_);
+      pollfd pfd{raw_.fd(), POLLIN, 0};
+      if (::poll(&pfd, 1, 20) > 0) {
+        char buf[16384];
+        ssize_t n = ::read(raw_.fd(), buf, sizeof buf);
+        if (n <= 0) return;
+        nghttp2_session_mem_recv(session_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n));
+      }
+    }
+  }
+
+  std::map<int32_t, int> status;
+  std::map<int32_t, uint32_t> close_code;
+
+ private:
+  RawClient raw_;
+  nghttp2_session* session_ = nullptr;
 };
 
 class ServerTest : public ::testing::Test {
@@ -243,8 +314,9 @@ TEST_F(ServerTest, GracefulStopFinishesRequestsAndRefusesNewConnections) {
   auto slow_h1 = std::async(std::launch::async, [&] { return curl("--http1.1", "/slow?3000"); });
   auto slow_h2 = std::async(std::launch::async, [&] { return curl("--http2-prior-knowledge", "/slow?3000"); });
   // An idle kept-alive connection is closed at the stop.
-  RawClient idle(port);
+  RawClient idle(port), kept(port);
   ASSERT_TRUE(idle.connected());
+  kept.send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::this_thread::sleep_for(500ms);
   auto asked = std::chrono::steady_clock::now();
   handle->graceful_stop(5s);
@@ -252,6 +324,7 @@ TEST_F(ServerTest, GracefulStopFinishesRequestsAndRefusesNewConnections) {
   auto refused = curl("--http1.1 --max-time 2", "/info");
   EXPECT_EQ(refused.status, 7) << refused.out;  // could not connect
   EXPECT_EQ(idle.read_all(), "");
+  EXPECT_THAT(kept.read_all(), StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(slow_h1.get().out, ::testing::EndsWith("done\n200 1.1"));
   EXPECT_THAT(slow_h2.get().out, ::testing::EndsWith("done\n200 2"));
   EXPECT_TRUE(handle->wait_stopped(2s));
@@ -331,6 +404,29 @@ TEST_F(ServerTest, ManyStreamsOnOneConnection) {
   EXPECT_THAT(r.out, HasSubstr("200 succeeded")) << r.out;
   auto body = run_command("h2load -n 50 -c 2 -m 10 -d /etc/hostname '" + url("/echo") + "' 2>&1");
   EXPECT_THAT(body.out, HasSubstr("50 succeeded")) << body.out;
+}
+
+TEST_F(ServerTest, ResetStreamsCountUntilTheirHandlersAnswer) {
+  ServerLimits limits;
+  limits.max_streams_per_connection = 4;
+  start(std::nullopt, limits);
+  H2Client client(port);
+  std::vector<int32_t> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(client.get("/slow?1500"));
+  client.pump(300ms);
+  for (int32_t id : slow) client.reset(id);
+  client.pump(100ms);
+  // The four handlers still work: a fifth stream is refused.
+  int32_t refused = client.get("/info");
+  client.pump(300ms);
+  EXPECT_EQ(client.close_code[refused], static_cast<uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(client.status.count(refused), 0u);
+  // Once they answered (to nobody), streams are taken again.
+  client.pump(1500ms);
+  int32_t later = client.get("/info");
+  client.pump(500ms);
+  EXPECT_EQ(client.status[later], 200);
+  for (int32_t id : slow) EXPECT_EQ(client.status.count(id), 0u);
 }
 
 }  // namespace
