@@ -366,6 +366,17 @@ TEST_F(ServerTest, IdleAndSlowConnectionsTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
+TEST_F(ServerTest, SilentTlsClientIsDroppedAfterTheHandshakeTimeOut) {
+  ServerLimits limits;
+  limits.handshake_timeout = 300ms;
+  start(tmp.path() / "tls", limits);
+  RawClient silent(port);
+  ASSERT_TRUE(silent.connected());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
 TEST_F(ServerTest, ConnectionCapEvictsWaitingClients) {
   ServerLimits limits;
   limits.max_open_connections = 8;
