@@ -33,8 +33,8 @@ class WordHeads {
  public:
   WordHeads(const Tokenizer& tok, const features::NormalizedText& hidden) : tok_(tok), hidden_(hidden) {}
 
-  // Appends up to `limit` first tokens of word `w`; returns whether it has more.
-  bool take(std::size_t w, std::size_t limit, CharCursor& cursor, std::vector<LayoutToken>& out) {
+  // Appends up to `limit` first tokens of word `w`.
+  void take(std::size_t w, std::size_t limit, CharCursor& cursor, std::vector<LayoutToken>& out) {
     auto it = cache_.find(w);
     if (it == cache_.end() || (it->second.more && it->second.tokens.size() < limit)) {
       Entry e;
@@ -44,13 +44,12 @@ class WordHeads {
     const Entry& e = it->second;
     const std::size_t n = std::min(limit, e.tokens.size());
     out.insert(out.end(), e.tokens.begin(), e.tokens.begin() + static_cast<ptrdiff_t>(n));
-    return e.more || n < e.tokens.size();
   }
 
  private:
   struct Entry {
     std::vector<LayoutToken> tokens;
-    bool more = false;
+    bool more = false;  // the word has tokens past these
   };
   const Tokenizer& tok_;
   const features::NormalizedText& hidden_;
