@@ -102,15 +102,18 @@ BuiltWord build_word(const WordPiece& piece) {
   }
   size_t chars = b.separator;
   const std::string_view w = piece.word_text;
+  size_t copied = 0;  // the word is copied in runs between inserted spaces
   for (size_t pos = 0; pos < w.size(); ++chars) {
     size_t n = std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(w[pos])), w.size() - pos);
-    b.text.append(w.substr(pos, n));
     if (w[pos] == '[' && starts_special_prefix(w.substr(pos + 1))) {
+      b.text.append(w.substr(copied, pos + n - copied));
       b.text.push_back(' ');
+      copied = pos + n;
       b.inserted.push_back(++chars);
     }
     pos += n;
   }
+  b.text.append(w.substr(copied));
   b.chars = chars;
   return b;
 }

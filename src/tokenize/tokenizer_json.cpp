@@ -136,8 +136,6 @@ struct Tokenizer::Impl {
   core::Result<void> collect(std::string_view text, uint32_t base, std::vector<OutToken>& tokens) const;
   void trim(std::vector<OutToken>& tokens, bool starts_text) const;
   bool windows_allowed(std::string_view text) const;
-  core::Result<void> collect_window(std::string_view text, size_t from, size_t to, uint32_t base,
-                                    std::vector<OutToken>& tokens) const;
 };
 
 core::Result<void> Tokenizer::Impl::parse_post_processor(const json& config) {
@@ -455,17 +453,6 @@ bool Tokenizer::Impl::windows_allowed(std::string_view text) const {
   return cuts && !truncation && !padding && core::text::is_valid_utf8(text);
 }
 
-core::Result<void> Tokenizer::Impl::collect_window(std::string_view text, size_t from, size_t to, uint32_t base,
-                                                   std::vector<OutToken>& tokens) const {
-  const size_t first = tokens.size();
-  auto r = collect(text.substr(from, to - from), base, tokens);
-  if (!r) return r;
-  std::vector<OutToken> fresh(tokens.begin() + static_cast<ptrdiff_t>(first), tokens.end());
-  trim(fresh, from == 0);
-  std::copy(fresh.begin(), fresh.end(), tokens.begin() + static_cast<ptrdiff_t>(first));
-  return {};
-}
-
 core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
   const Impl& t = *impl_;
   std::vector<OutToken> tokens;
@@ -516,12 +503,13 @@ core::Result<Encoding> Tokenizer::encode_head(std::string_view text, size_t coun
     size_t to = from + window;
     while (to < text.size() && !t.cuts->allows(text, to)) ++to;
     to = std::min(to, text.size());
-    auto r = t.collect_window(text, from, to, base, tokens);
+    auto r = t.collect(text.substr(from, to - from), base, tokens);
     if (!r) return std::move(r).error();
     base += static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
     from = to;
     if (fixed_window == 0) window = std::min(MAX_WINDOW, window * 2);
   }
+  t.trim(tokens, true);
   return to_encoding(tokens, 0, std::min(count, tokens.size()));
 }
 
@@ -552,7 +540,7 @@ core::Result<Encoding> Tokenizer::encode_tail(std::string_view text, size_t coun
     while (from > 0 && !t.cuts->allows(text, from)) --from;
     base -= static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
     std::vector<OutToken> fresh;
-    auto r = t.collect_window(text, from, to, base, fresh);
+    auto r = t.collect(text.substr(from, to - from), base, fresh);
     if (!r) return std::move(r).error();
     collected += fresh.size();
     windows.push_back(std::move(fresh));
@@ -562,6 +550,15 @@ core::Result<Encoding> Tokenizer::encode_tail(std::string_view text, size_t coun
   std::vector<OutToken> tokens;
   tokens.reserve(collected);
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) tokens.insert(tokens.end(), it->begin(), it->end());
+  // Offset trimming treats the text's first token apart, and the text before the
+  // windows may have given no token at all.
+  bool starts_text = to == 0;
+  if (!starts_text && !tokens.empty() && !t.trim_steps.empty()) {
+    auto before = encode_head(text.substr(0, to), 1);
+    if (!before) return before;
+    starts_text = before->ids.empty();
+  }
+  t.trim(tokens, starts_text);
   const size_t n = std::min(count, tokens.size());
   return to_encoding(tokens, tokens.size() - n, tokens.size());
 }

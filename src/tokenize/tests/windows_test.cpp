@@ -75,10 +75,11 @@ json byte_fallback_definition() {
 }
 
 // Byte-level BPE with trimmed offsets: leading spaces are cut off token offsets,
-// except on the text's first token.
-json byte_level_definition() {
+// except on the text's first token. Without capitals, those give no token at all.
+json byte_level_definition(bool capitals = true) {
   json vocab = json::object();
   for (int b = 0; b < 256; ++b) {
+    if (!capitals && b >= 'A' && b <= 'Z') continue;
     std::string s;
     core::text::append_utf8(s, tokenizer_json::byte_char(static_cast<unsigned char>(b)));
     vocab[s] = b;
@@ -131,6 +132,7 @@ TEST(EncodeWindows, FirstAndLastTokensAreTheWholeEncodes) {
     const char* name;
     json definition;
     std::string unit;  // repeated into a long text
+    std::string start = "";
   };
   const Case cases[] = {
       {"bert", bert_definition(),
@@ -138,13 +140,15 @@ TEST(EncodeWindows, FirstAndLastTokensAreTheWholeEncodes) {
       {"bert without spaces", bert_definition(), "ab@c.中文<mask>[R]cat.HELLO WORLD.abcdefghijklmnop.[CLS]"},
       {"byte fallback", byte_fallback_definition(), "abc 中x!!ab,,c 12ab34 ＡＢＣ @@ x.y. "},
       {"byte level", byte_level_definition(), "a's  aa<|end|> b!?a 中 x'y  12a\n\n z's"},
+      // The first token comes after a cut, from a window that is not the first.
+      {"byte level after text without tokens", byte_level_definition(false), " a's b.", "QQQQ"},
       {"metaspace", metaspace_definition(), "a.b c,,a .b!a b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto tok = tokenizer_json::Tokenizer::from_json(c.definition.dump());
     ASSERT_TRUE(tok.ok()) << tok.error().message();
-    const std::string text = repeat_to(c.unit, 5000);
+    const std::string text = c.start + repeat_to(c.unit, 5000);
     size_t cuts = 0;
     for (size_t pos = 1; pos < text.size(); ++pos) cuts += tok->cuts_at(text, pos);
     EXPECT_GT(cuts, 100u) << "the text must be cut for the windows to be tested";
