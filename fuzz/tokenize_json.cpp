@@ -36,6 +36,12 @@ const char* const DEFINITIONS[] = {
        "pre_tokenizer": {"type": "Sequence", "pretokenizers": [{"type": "Digits", "individual_digits": false},
           {"type": "ByteLevel", "add_prefix_space": false, "use_regex": true}]},
        "post_processor": {"type": "ByteLevel", "trim_offsets": true, "add_prefix_space": true}})",
+    R"({"model": {"type": "WordPiece", "unk_token": "[UNK]", "max_input_chars_per_word": 8,
+        "vocab": {"[UNK]": 0, "a": 1, "=": 2, "##a": 3, "\u4e2d": 4, "\u2260": 5}},
+       "added_tokens": [{"id": 6, "content": "a a", "normalized": true}],
+       "normalizer": {"type": "NFKC"},
+       "pre_tokenizer": {"type": "Sequence", "pretokenizers": [{"type": "Punctuation", "behavior": "Contiguous"},
+          {"type": "BertPreTokenizer"}]}})",
 };
 
 // Whether `got` is the first (or last) `n` tokens of `whole`.

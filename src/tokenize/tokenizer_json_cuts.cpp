@@ -275,6 +275,9 @@ bool CutRule::allows(std::string_view text, size_t pos) const {
   if (!before) return false;
   auto after = normalised_ends(cur);
   if (!after) return false;
+  // The character after the cut keeps its form only when what follows it cannot
+  // compose with it ("=" and a combining overlay make one symbol under NFC).
+  if (at < text.size() && !normalised_ends(core::text::next_scalar(text, at))) return false;
   return added_tokens_allow(prev, cur, before->second, after->first) &&
          pre_tokenizer_splits(before->second, after->first);
 }

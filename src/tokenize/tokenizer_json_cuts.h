@@ -5,7 +5,8 @@
 //
 // A cut lies between two characters that every normaliser step maps on its own,
 // whatever surrounds them (printable ASCII and CJK ideographs, under the steps
-// BertNormalizer, Lowercase, StripAccents and the four Unicode forms), where the
+// BertNormalizer, Lowercase, StripAccents and the four Unicode forms), before a
+// third such character or the end of the text, where the
 // first pre-tokenizer step that decides always starts a new piece, and where no
 // added token can match across it or reach over it by its strip or single-word
 // flags. Definitions with a step whose effect reaches further (Strip, Replace,

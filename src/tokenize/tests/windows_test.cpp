@@ -192,6 +192,9 @@ TEST(EncodeWindows, NoCutWhereAStepLooksAcrossIt) {
        {{"added_tokens", json::array({added("cat", false, false, false, true, 1002)})}}, "ab@.cd", 3, true},
       {"a letter after an accent", json::object(), "e\xcc\x81" "a.", 3, false},
       {"strip normaliser", {{"normalizer", {{"type", "Strip"}}}}, "ab@cd", 2, false},
+      // NFC makes "=" and the combining overlay one symbol, which is no punctuation.
+      {"punctuation composed with the mark after it", {{"normalizer", {{"type", "NFC"}}}}, "a=\u0338b", 1, false},
+      {"punctuation before a plain letter", {{"normalizer", {{"type", "NFC"}}}}, "a=b", 1, true},
       {"regex split first", {{"pre_tokenizer", {{"type", "Split"}, {"pattern", {{"Regex", "@"}}}, {"behavior", "Isolated"}}}},
        "ab@cd", 2, false},
       {"truncation", {{"truncation", {{"max_length", 3}, {"direction", "Right"}}}}, "ab@cd", 2, false},
