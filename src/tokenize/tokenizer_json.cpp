@@ -131,8 +131,8 @@ struct Tokenizer::Impl {
   std::pair<uint32_t, uint32_t> spaces(std::u32string_view value) const;
   std::pair<uint32_t, uint32_t> spaces_of_id(uint32_t id) const;
   void emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const;
-  core::Result<void> encode_piece(const Piece& p, std::vector<OutToken>& out) const;
-  void split_added(const Piece& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
+  core::Result<void> encode_piece(Piece p, std::vector<OutToken>& out) const;
+  void split_added(Piece&& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
   core::Result<void> collect(std::string_view text, uint32_t base, std::vector<OutToken>& tokens) const;
   void trim(std::vector<OutToken>& tokens, bool starts_text) const;
   bool windows_allowed(std::string_view text) const;
@@ -187,8 +187,8 @@ void Tokenizer::Impl::emit_added(const AddedToken& tok, const Piece& p, std::vec
 }
 
 // Cuts a piece at the added tokens that `m` finds in it, honouring each token's
-// single_word, lstrip and rstrip flags.
-void Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
+// single_word, lstrip and rstrip flags. A piece without any moves on whole.
+void Tokenizer::Impl::split_added(Piece&& p, const TokenMatcher& m,
                                   std::vector<std::pair<Piece, const AddedToken*>>& out) const {
   const std::u32string& s = p.chars;
   size_t done = 0;
@@ -212,11 +212,17 @@ void Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
     out.emplace_back(slice(p, start, stop), &tok);
     done = stop;
   }
+  if (done == 0 && !s.empty()) {
+    p.orig_start = original_range(p, 0, s.size()).first;  // as its whole slice would have
+    out.emplace_back(std::move(p), nullptr);
+    return;
+  }
   if (done < s.size()) out.emplace_back(slice(p, done, s.size()), nullptr);
 }
 
-core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<OutToken>& out) const {
-  std::vector<Piece> pieces{p};
+core::Result<void> Tokenizer::Impl::encode_piece(Piece p, std::vector<OutToken>& out) const {
+  std::vector<Piece> pieces;
+  pieces.push_back(std::move(p));
   if (pre_tokenizer) {
     auto r = pre_tokenizer->apply(pieces);
     if (!r) return r;
@@ -225,15 +231,20 @@ core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<Out
   std::vector<size_t> offsets;
   for (const Piece& q : pieces) {
     if (q.chars.empty()) continue;
-    std::string word = to_utf8(q.chars, &offsets);
+    // ASCII has one byte per character, so the model's byte offsets are characters.
+    const bool ascii = std::all_of(q.chars.begin(), q.chars.end(), [](char32_t c) { return c < 0x80; });
+    std::string word = to_utf8(q.chars, ascii ? nullptr : &offsets);
     mt.clear();
     auto r = model->tokenize(word, mt);
     if (!r) return r;
     for (const ModelToken& t : mt) {
-      size_t cs = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.start) - offsets.begin()) - 1;
-      size_t ce = t.end > t.start
-                      ? static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.end - 1) - offsets.begin())
-                      : cs;
+      size_t cs = t.start, ce = t.end > t.start ? t.end : t.start;
+      if (!ascii) {
+        cs = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.start) - offsets.begin()) - 1;
+        ce = t.end > t.start
+                 ? static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.end - 1) - offsets.begin())
+                 : cs;
+      }
       OutToken o{t.id, original_range(q, cs, ce)};
       if (!trim_steps.empty()) {
         std::tie(o.lead, o.trail) =
@@ -371,8 +382,7 @@ core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base
   if (raw_matcher.empty()) {
     raw_parts.emplace_back(std::move(whole), nullptr);
   } else {
-    split_added(whole, raw_matcher, raw_parts);
-    whole = Piece();
+    split_added(std::move(whole), raw_matcher, raw_parts);
   }
   for (auto& [piece, tok] : raw_parts) {
     if (piece.chars.empty()) continue;
@@ -389,7 +399,7 @@ core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base
     if (normalized_matcher.empty()) {
       norm_parts.emplace_back(std::move(piece), nullptr);
     } else {
-      split_added(piece, normalized_matcher, norm_parts);
+      split_added(std::move(piece), normalized_matcher, norm_parts);
     }
     for (auto& [part, ntok] : norm_parts) {
       if (part.chars.empty()) continue;
@@ -397,7 +407,7 @@ core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base
         emit_added(*ntok, part, tokens);
         continue;
       }
-      auto r = encode_piece(part, tokens);
+      auto r = encode_piece(std::move(part), tokens);
       if (!r) return r;
     }
     piece = Piece();  // done with it: free its characters before the next part

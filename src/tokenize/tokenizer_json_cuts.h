@@ -3,14 +3,14 @@
 // tokens (and offsets) of encoding it whole. This lets a caller that wants only the
 // first or the last tokens of a long text encode a bounded window of it.
 //
-// A cut lies between two characters that every normaliser step maps on its own,
+// A cut lies between two characters that every normaliser step maps on its own
 // whatever surrounds them (printable ASCII and CJK ideographs, under the steps
 // BertNormalizer, Lowercase, StripAccents and the four Unicode forms), before a
-// third such character or the end of the text, where the
-// first pre-tokenizer step that decides always starts a new piece, and where no
-// added token can match across it or reach over it by its strip or single-word
-// flags. Definitions with a step whose effect reaches further (Strip, Replace,
-// Prepend, a regex Split, a prefix space, no pre-tokenizer) allow no cut at all.
+// third such character or the end of the text; there the first pre-tokenizer step
+// that decides must always start a new piece, and no added token may match across
+// the cut or reach over it by its strip or single-word flags. Definitions with a
+// step whose effect reaches further (Strip, Replace, Prepend, a regex Split before
+// any deciding step, a prefix space, no pre-tokenizer) allow no cut at all.
 #include <array>
 #include <cstddef>
 #include <optional>
