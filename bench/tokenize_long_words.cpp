@@ -1,6 +1,7 @@
 // Laying out messages whose body and hidden text have a hostile shape: one long
-// word of punctuation-split pieces ("a@b.a@b..."), CJK text without spaces, and,
-// for comparison, plain words, from 1 to 4 MiB. Time and the heap's peak above
+// word of punctuation-split pieces ("a@b.a@b..."), CJK text without spaces, one
+// long word of letters only (one pre-token, which no window can cut) and, for
+// comparison, plain words, from 1 to 4 MiB. Time and the heap's peak above
 // what the message itself holds should grow no faster than the text and stay
 // close to the plain text's; "peak_per_byte" is that peak over the text's bytes.
 #include <benchmark/benchmark.h>
@@ -75,7 +76,7 @@ tokenize::Tokenizer make_tokenizer() {
   return std::move(*tok);
 }
 
-enum Shape { Plain, LongWord, Cjk };
+enum Shape { Plain, LongWord, Cjk, Letters };
 
 features::NormalizedText make_text(Shape shape, size_t bytes) {
   features::NormalizedText t;
@@ -91,7 +92,7 @@ features::NormalizedText make_text(Shape shape, size_t bytes) {
     }
     return t;
   }
-  const std::string unit = shape == LongWord ? "a@b." : "您的帐户已被暂停请立即验证";
+  const std::string unit = shape == LongWord ? "a@b." : shape == Cjk ? "您的帐户已被暂停请立即验证" : "abcdefghij";
   while (t.text.size() < bytes) t.text += unit;
   features::TextWord w;
   w.end = core::text::scalar_count(t.text);
@@ -116,7 +117,7 @@ void layout(benchmark::State& state) {
 }
 BENCHMARK(layout)
     ->ArgNames({"shape", "mib"})
-    ->ArgsProduct({{Plain, LongWord, Cjk}, {1, 2, 4}})
+    ->ArgsProduct({{Plain, LongWord, Cjk, Letters}, {1, 2, 4}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -51,8 +51,9 @@ struct WordPiece {
 // tokenizer whole. A piece the tokenizer cannot encode appends nothing.
 void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section,
                  std::vector<LayoutToken>& out);
-// The first `limit` tokens that encode_word would append, encoding no more of a long
-// word than they need; returns whether the word has more tokens than that.
+// The first `limit` tokens that encode_word would append, tokenizing no more of a
+// long word than they need where the tokenizer allows it to be cut (its text is
+// still copied once); returns whether the word has more tokens than that.
 bool encode_word_head(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section, std::size_t limit,
                       std::vector<LayoutToken>& out);
 // The last `limit` tokens that encode_word would append, encoded from the word's end.
