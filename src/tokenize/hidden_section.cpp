@@ -26,25 +26,54 @@ struct Tagged {
 // What the selection does with each hidden word once the text has overflowed.
 enum class Role : uint8_t { Other, Cue, Dropped };
 
-// Encodes the words of `role` from the front until more than `limit` tokens are
-// collected.
-std::vector<Tagged> take_forward(const Tokenizer& tok, const features::NormalizedText& hidden,
-                                 const std::vector<Role>& roles, Role role, size_t limit) {
+// The first tokens of hidden words, each word encoded at most once for all the
+// walks from the front: the fast path's stream and the selection's forward walks
+// read the same words' beginnings.
+class WordHeads {
+ public:
+  WordHeads(const Tokenizer& tok, const features::NormalizedText& hidden) : tok_(tok), hidden_(hidden) {}
+
+  // Appends up to `limit` first tokens of word `w`.
+  void take(std::size_t w, std::size_t limit, CharCursor& cursor, std::vector<LayoutToken>& out) {
+    auto it = cache_.find(w);
+    if (it == cache_.end() || (it->second.more && it->second.tokens.size() < limit)) {
+      Entry e;
+      e.more = encode_word_head(tok_, next_word(hidden_, w, cursor), SECTION_HIDDEN, limit, e.tokens);
+      it = cache_.insert_or_assign(w, std::move(e)).first;
+    }
+    const Entry& e = it->second;
+    const std::size_t n = std::min(limit, e.tokens.size());
+    out.insert(out.end(), e.tokens.begin(), e.tokens.begin() + static_cast<ptrdiff_t>(n));
+  }
+
+ private:
+  struct Entry {
+    std::vector<LayoutToken> tokens;
+    bool more = false;  // the word has tokens past these
+  };
+  const Tokenizer& tok_;
+  const features::NormalizedText& hidden_;
+  std::unordered_map<std::size_t, Entry> cache_;
+};
+
+// The first `keep` tokens of the words of `role` (of every word when `roles` is
+// empty), in order.
+std::vector<Tagged> take_forward(WordHeads& heads, const features::NormalizedText& hidden,
+                                 const std::vector<Role>& roles, Role role, size_t keep) {
   std::vector<Tagged> out;
   std::vector<LayoutToken> buf;
   CharCursor cursor{hidden.text, 0, 0};
-  for (size_t w = 0; w < roles.size(); ++w) {
-    if (roles[w] != role) continue;
-    if (out.size() > limit) break;
+  for (size_t w = 0; w < hidden.words.size() && out.size() < keep; ++w) {
+    if (!roles.empty() && roles[w] != role) continue;
     buf.clear();
-    encode_word(tok, next_word(hidden, w, cursor), SECTION_HIDDEN, buf);
+    heads.take(w, keep - out.size(), cursor, buf);
     for (const LayoutToken& t : buf) out.push_back({w, t});
   }
   return out;
 }
 
-// Encodes the words of `role` from the back, whole words, until `want` tokens are
-// collected, and returns the last `want` of them in document order.
+// The last `want` tokens of the words of `role`, in document order, taken from the
+// words walked backwards from the last one.
 std::vector<Tagged> take_tail(const Tokenizer& tok, const features::NormalizedText& hidden,
                               const std::vector<Role>& roles, Role role, size_t want) {
   std::vector<std::vector<Tagged>> collected;
@@ -55,15 +84,16 @@ std::vector<Tagged> take_tail(const Tokenizer& tok, const features::NormalizedTe
     if (roles[w] != role) continue;
     if (count >= want) break;
     buf.clear();
-    encode_word(tok, next_word(hidden, w, cursor), SECTION_HIDDEN, buf);
+    encode_word_tail(tok, next_word(hidden, w, cursor), SECTION_HIDDEN, want - count, buf);
     std::vector<Tagged> one;
+    one.reserve(buf.size());
     for (const LayoutToken& t : buf) one.push_back({w, t});
     count += one.size();
     collected.push_back(std::move(one));
   }
   std::vector<Tagged> out;
+  out.reserve(count);
   for (auto it = collected.rbegin(); it != collected.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
-  if (out.size() > want) out.erase(out.begin(), out.end() - static_cast<ptrdiff_t>(want));
   return out;
 }
 
@@ -143,13 +173,16 @@ bool has_cue(std::string_view text) {
 }
 
 std::vector<LayoutToken> hidden_section(const Tokenizer& tokenizer, const features::NormalizedText& hidden) {
-  StreamTokens stream = encode_stream(tokenizer, hidden, SECTION_HIDDEN, HIDDEN_SECTION_TOKENS + 1);
+  WordHeads heads(tokenizer, hidden);
+  // One token past the section says whether the whole hidden text fits.
+  std::vector<Tagged> stream = take_forward(heads, hidden, {}, Role::Other, HIDDEN_SECTION_TOKENS + 1);
   std::vector<LayoutToken> section;
-  if (stream.complete && stream.tokens.size() <= HIDDEN_SECTION_TOKENS) {
-    section = std::move(stream.tokens);
+  if (stream.size() <= HIDDEN_SECTION_TOKENS) {
+    section.reserve(stream.size());
+    for (const Tagged& t : stream) section.push_back(t.token);
   } else {
     const std::vector<Role> roles = assign_roles(hidden);
-    std::vector<Tagged> chosen = take_forward(tokenizer, hidden, roles, Role::Cue, HIDDEN_SECTION_TOKENS);
+    std::vector<Tagged> chosen = take_forward(heads, hidden, roles, Role::Cue, HIDDEN_SECTION_TOKENS + 1);
     if (chosen.size() > HIDDEN_SECTION_TOKENS) {
       chosen.resize(CUE_HALF);
       std::vector<Tagged> tail = take_tail(tokenizer, hidden, roles, Role::Cue, CUE_HALF);
@@ -158,7 +191,7 @@ std::vector<LayoutToken> hidden_section(const Tokenizer& tokenizer, const featur
     if (chosen.size() < HIDDEN_SECTION_TOKENS) {
       // The other words share the room left between their beginning and their end.
       const size_t room = HIDDEN_SECTION_TOKENS - chosen.size();
-      std::vector<Tagged> others = take_forward(tokenizer, hidden, roles, Role::Other, room);
+      std::vector<Tagged> others = take_forward(heads, hidden, roles, Role::Other, room + 1);
       if (others.size() > room) {
         const size_t tail_size = room / 2;
         others.resize(room - tail_size);

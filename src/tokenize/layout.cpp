@@ -105,7 +105,8 @@ std::vector<LayoutToken> url_section(const Tokenizer& tok, const features::Messa
   return out;
 }
 
-// The body's last whole words, walked from the end, cut to their last 60 tokens.
+// The body's last 60 tokens, taken from its last words walked from the end; a word
+// that holds more than are still wanted is encoded from its end only.
 std::vector<LayoutToken> body_tail_backward(const Tokenizer& tok, const features::NormalizedText& body) {
   CharCursor cursor{body.text, core::text::scalar_count(body.text), body.text.size()};
   std::vector<std::vector<LayoutToken>> words;
@@ -114,13 +115,13 @@ std::vector<LayoutToken> body_tail_backward(const Tokenizer& tok, const features
     if (count >= BODY_TAIL_TOKENS) break;
     WordPiece piece = next_word(body, i, cursor);
     std::vector<LayoutToken> one;
-    encode_word(tok, piece, SECTION_BODY, one);
+    encode_word_tail(tok, piece, SECTION_BODY, BODY_TAIL_TOKENS - count, one);
     count += one.size();
     words.push_back(std::move(one));
   }
   std::vector<LayoutToken> out;
+  out.reserve(count);
   for (auto it = words.rbegin(); it != words.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
-  if (out.size() > BODY_TAIL_TOKENS) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(BODY_TAIL_TOKENS));
   return out;
 }
 
@@ -182,7 +183,9 @@ Layout build_layout(const Tokenizer& tokenizer, const features::MessageFeatures&
   layout.attachment_tokens = attachment_section(tokenizer, message);
   layout.url_tokens = url_section(tokenizer, message);
   layout.hidden_tokens = hidden_section(tokenizer, message.hidden_norm);
-  StreamTokens body = encode_stream(tokenizer, message.visible_norm, SECTION_BODY, BODY_HEAD_BUDGET);
+  // The views use at most 505 body tokens from the start, so the first 506 tell
+  // them all they need, including whether the body fits.
+  StreamTokens body = encode_stream_head(tokenizer, message.visible_norm, SECTION_BODY, BODY_HEAD_BUDGET);
   layout.body_head = std::move(body.tokens);
   layout.body_complete = body.complete;
   if (layout.body_complete) {

@@ -27,7 +27,7 @@ struct Layout {
   std::vector<LayoutToken> attachment_tokens;  // at most 16
   std::vector<LayoutToken> url_tokens;         // at most 6 URLs of 16
   std::vector<LayoutToken> hidden_tokens;      // at most 48
-  std::vector<LayoutToken> body_head;          // the body from its start, as far as encoded
+  std::vector<LayoutToken> body_head;          // the body's first tokens, at most 506
   std::vector<LayoutToken> body_tail;          // the body's last tokens, at most 60
   bool body_complete = false;                  // body_head holds the whole body
 };

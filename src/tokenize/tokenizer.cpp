@@ -1,5 +1,6 @@
 #include "tokenize/tokenizer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <string>
 
@@ -73,48 +74,98 @@ core::Result<TextEncoding> encode_text(const Tokenizer& tokenizer, std::string_v
   return out;
 }
 
-void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section,
-                 std::vector<LayoutToken>& out) {
-  std::string built;
-  std::vector<std::optional<size_t>> source;  // one entry per character of `built`
-  built.reserve(piece.word_text.size() + 4);
-  source.reserve(piece.word_text.size() + 4);
-  if (piece.separator) {
-    core::text::append_utf8(built, *piece.separator);
-    source.emplace_back();
+namespace {
+
+// The text that encode_word hands to the tokenizer, with what it takes to map a
+// character of it back to the stream: the separator's entry is empty, and each
+// inserted space maps where the "[" before it does. Kept as positions rather than
+// one entry per character, so a long word costs no more than its own text.
+struct BuiltWord {
+  std::string text;
+  size_t separator = 0;          // characters in front of the word: 0 or 1
+  std::vector<size_t> inserted;  // character indexes of the inserted spaces, ascending
+  size_t chars = 0;              // characters of `text`
+
+  // Stream index of character `i` (separator <= i < chars) of `text`, counted from
+  // the word's start.
+  size_t word_index(size_t i) const {
+    const auto before = static_cast<size_t>(std::upper_bound(inserted.begin(), inserted.end(), i) - inserted.begin());
+    return i - separator - before;
   }
+};
+
+BuiltWord build_word(const WordPiece& piece) {
+  BuiltWord b;
+  b.text.reserve(piece.word_text.size() + 4);
+  if (piece.separator) {
+    core::text::append_utf8(b.text, *piece.separator);
+    b.separator = 1;
+  }
+  size_t chars = b.separator;
   const std::string_view w = piece.word_text;
-  size_t k = 0;
-  for (size_t pos = 0; pos < w.size(); ++k) {
+  size_t copied = 0;  // the word is copied in runs between inserted spaces
+  for (size_t pos = 0; pos < w.size(); ++chars) {
     size_t n = std::min(core::text::utf8_sequence_length(static_cast<unsigned char>(w[pos])), w.size() - pos);
-    built.append(w.substr(pos, n));
-    std::optional<size_t> from;
-    if (piece.start_char) from = *piece.start_char + k;
-    source.push_back(from);
     if (w[pos] == '[' && starts_special_prefix(w.substr(pos + 1))) {
-      built.push_back(' ');
-      source.push_back(from);
+      b.text.append(w.substr(copied, pos + n - copied));
+      b.text.push_back(' ');
+      copied = pos + n;
+      b.inserted.push_back(++chars);
     }
     pos += n;
   }
-  auto enc = encode_text(tokenizer, built);
-  if (!enc) return;
-  for (size_t i = 0; i < enc->ids.size(); ++i) {
-    auto [s, e] = enc->offsets[i];
-    e = std::min(e, source.size());
-    std::optional<size_t> first, last;
-    for (size_t c = s; c < e; ++c) {
-      if (!source[c]) continue;
-      if (!first) first = source[c];
-      last = source[c];
-    }
+  b.text.append(w.substr(copied));
+  b.chars = chars;
+  return b;
+}
+
+void append_tokens(const BuiltWord& built, const WordPiece& piece, const TextEncoding& enc, int64_t section,
+                   std::vector<LayoutToken>& out) {
+  for (size_t i = 0; i < enc.ids.size(); ++i) {
+    auto [s, e] = enc.offsets[i];
+    e = std::min(e, built.chars);
+    s = std::max(s, built.separator);
     LayoutToken t;
-    if (first && last) t.span = CharSpan{*first, *last + 1};
+    if (piece.start_char && s < e) {
+      t.span = CharSpan{*piece.start_char + built.word_index(s), *piece.start_char + built.word_index(e - 1) + 1};
+    }
     t.stream_id = section;
     t.token_flags = {piece.word_flags[0], piece.word_flags[1], piece.word_flags[2], 0};
-    t.token_id = enc->ids[i];
+    t.token_id = enc.ids[i];
     out.push_back(t);
   }
+}
+
+template <typename Encode>
+void encode_built(const WordPiece& piece, int64_t section, std::vector<LayoutToken>& out, Encode encode) {
+  const BuiltWord built = build_word(piece);
+  if (built.text.empty()) return;
+  core::Result<tokenizer_json::Encoding> enc = encode(std::string_view(built.text));
+  if (!enc) return;
+  append_tokens(built, piece, TextEncoding{std::move(enc->ids), std::move(enc->offsets)}, section, out);
+}
+
+}  // namespace
+
+void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section,
+                 std::vector<LayoutToken>& out) {
+  encode_built(piece, section, out, [&](std::string_view text) { return tokenizer.encode(text); });
+}
+
+bool encode_word_head(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section, size_t limit,
+                      std::vector<LayoutToken>& out) {
+  const size_t first = out.size();
+  // One token more than asked tells whether the word goes on.
+  const size_t ask = limit == SIZE_MAX ? limit : limit + 1;
+  encode_built(piece, section, out, [&](std::string_view text) { return tokenizer.encode_head(text, ask); });
+  if (out.size() - first <= limit) return false;
+  out.resize(first + limit);
+  return true;
+}
+
+void encode_word_tail(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section, size_t limit,
+                      std::vector<LayoutToken>& out) {
+  encode_built(piece, section, out, [&](std::string_view text) { return tokenizer.encode_tail(text, limit); });
 }
 
 std::vector<uint32_t> encode_capped(const Tokenizer& tokenizer, std::string_view text, size_t cap) {
@@ -134,12 +185,13 @@ std::vector<uint32_t> encode_capped(const Tokenizer& tokenizer, std::string_view
     WordPiece piece;
     piece.word_text = text.substr(pos, end - pos);
     if (!first) piece.separator = line_feed ? U'\n' : U' ';
-    encode_word(tokenizer, piece, 0, tokens);
+    encode_word_head(tokenizer, piece, 0, cap - tokens.size(), tokens);
     first = false;
     pos = end;
   }
   std::vector<uint32_t> ids;
-  for (size_t i = 0; i < tokens.size() && i < cap; ++i) ids.push_back(tokens[i].token_id);
+  ids.reserve(tokens.size());
+  for (const LayoutToken& t : tokens) ids.push_back(t.token_id);
   return ids;
 }
 
@@ -191,6 +243,19 @@ StreamTokens encode_stream(const Tokenizer& tokenizer, const features::Normalize
     WordPiece piece = next_word(text, i, cursor);
     if (out.tokens.size() >= budget) return out;
     encode_word(tokenizer, piece, section, out.tokens);
+  }
+  out.complete = true;
+  return out;
+}
+
+StreamTokens encode_stream_head(const Tokenizer& tokenizer, const features::NormalizedText& text,
+                                int64_t section, size_t keep) {
+  StreamTokens out;
+  CharCursor cursor{text.text, 0, 0};
+  for (size_t i = 0; i < text.words.size(); ++i) {
+    if (encode_word_head(tokenizer, next_word(text, i, cursor), section, keep - out.tokens.size(), out.tokens)) {
+      return out;
+    }
   }
   out.complete = true;
   return out;

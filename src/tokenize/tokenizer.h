@@ -51,6 +51,14 @@ struct WordPiece {
 // tokenizer whole. A piece the tokenizer cannot encode appends nothing.
 void encode_word(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section,
                  std::vector<LayoutToken>& out);
+// The first `limit` tokens that encode_word would append, tokenizing no more of a
+// long word than they need where the tokenizer allows it to be cut (its text is
+// still copied once); returns whether the word has more tokens than that.
+bool encode_word_head(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section, std::size_t limit,
+                      std::vector<LayoutToken>& out);
+// The last `limit` tokens that encode_word would append, encoded from the word's end.
+void encode_word_tail(const Tokenizer& tokenizer, const WordPiece& piece, int64_t section, std::size_t limit,
+                      std::vector<LayoutToken>& out);
 
 // At most `cap` ids for the first words of a short value; words are cut at runs of
 // spaces and line feeds only.
@@ -79,5 +87,11 @@ struct StreamTokens {
 // words, so the list may run over by the last word's tokens.
 StreamTokens encode_stream(const Tokenizer& tokenizer, const features::NormalizedText& text,
                            int64_t section, std::size_t budget);
+
+// The first `keep` tokens of the whole stream, as encode_stream without a budget
+// would give them, with `complete` telling whether that is all of it. Only as much
+// of the text is encoded as those tokens need, however long its words.
+StreamTokens encode_stream_head(const Tokenizer& tokenizer, const features::NormalizedText& text,
+                                int64_t section, std::size_t keep);
 
 }  // namespace tokenize

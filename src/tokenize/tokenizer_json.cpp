@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "tokenize/tokenizer_json_cuts.h"
 #include "tokenize/tokenizer_json_models.h"
 #include "tokenize/tokenizer_json_normalizers.h"
 #include "tokenize/tokenizer_json_pretokenizers.h"
@@ -126,13 +127,17 @@ struct Tokenizer::Impl {
   std::optional<Padding> padding;
   // spaces_of_id for every id of the model, worked out once when offsets get trimmed.
   std::vector<std::pair<uint32_t, uint32_t>> id_spaces;
+  std::optional<CutRule> cuts;  // where a long text may be encoded in windows
 
   core::Result<void> parse_post_processor(const json& config);
   std::pair<uint32_t, uint32_t> spaces(std::u32string_view value) const;
   std::pair<uint32_t, uint32_t> spaces_of_id(uint32_t id) const;
   void emit_added(const AddedToken& tok, const Piece& p, std::vector<OutToken>& out) const;
-  core::Result<void> encode_piece(const Piece& p, std::vector<OutToken>& out) const;
-  void split_added(const Piece& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
+  core::Result<void> encode_piece(Piece p, std::vector<OutToken>& out) const;
+  void split_added(Piece&& p, const TokenMatcher& m, std::vector<std::pair<Piece, const AddedToken*>>& out) const;
+  core::Result<void> collect(std::string_view text, uint32_t base, std::vector<OutToken>& tokens) const;
+  void trim(std::vector<OutToken>& tokens, bool starts_text) const;
+  bool windows_allowed(std::string_view text) const;
 };
 
 core::Result<void> Tokenizer::Impl::parse_post_processor(const json& config) {
@@ -185,8 +190,8 @@ void Tokenizer::Impl::emit_added(const AddedToken& tok, const Piece& p, std::vec
 }
 
 // Cuts a piece at the added tokens that `m` finds in it, honouring each token's
-// single_word, lstrip and rstrip flags.
-void Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
+// single_word, lstrip and rstrip flags. A piece without any moves on whole.
+void Tokenizer::Impl::split_added(Piece&& p, const TokenMatcher& m,
                                   std::vector<std::pair<Piece, const AddedToken*>>& out) const {
   const std::u32string& s = p.chars;
   size_t done = 0;
@@ -210,11 +215,17 @@ void Tokenizer::Impl::split_added(const Piece& p, const TokenMatcher& m,
     out.emplace_back(slice(p, start, stop), &tok);
     done = stop;
   }
+  if (done == 0 && !s.empty()) {
+    p.orig_start = original_range(p, 0, s.size()).first;  // as its whole slice would have
+    out.emplace_back(std::move(p), nullptr);
+    return;
+  }
   if (done < s.size()) out.emplace_back(slice(p, done, s.size()), nullptr);
 }
 
-core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<OutToken>& out) const {
-  std::vector<Piece> pieces{p};
+core::Result<void> Tokenizer::Impl::encode_piece(Piece p, std::vector<OutToken>& out) const {
+  std::vector<Piece> pieces;
+  pieces.push_back(std::move(p));
   if (pre_tokenizer) {
     auto r = pre_tokenizer->apply(pieces);
     if (!r) return r;
@@ -223,15 +234,20 @@ core::Result<void> Tokenizer::Impl::encode_piece(const Piece& p, std::vector<Out
   std::vector<size_t> offsets;
   for (const Piece& q : pieces) {
     if (q.chars.empty()) continue;
-    std::string word = to_utf8(q.chars, &offsets);
+    // ASCII has one byte per character, so the model's byte offsets are characters.
+    const bool ascii = std::all_of(q.chars.begin(), q.chars.end(), [](char32_t c) { return c < 0x80; });
+    std::string word = to_utf8(q.chars, ascii ? nullptr : &offsets);
     mt.clear();
     auto r = model->tokenize(word, mt);
     if (!r) return r;
     for (const ModelToken& t : mt) {
-      size_t cs = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.start) - offsets.begin()) - 1;
-      size_t ce = t.end > t.start
-                      ? static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.end - 1) - offsets.begin())
-                      : cs;
+      size_t cs = t.start, ce = t.end > t.start ? t.end : t.start;
+      if (!ascii) {
+        cs = static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.start) - offsets.begin()) - 1;
+        ce = t.end > t.start
+                 ? static_cast<size_t>(std::upper_bound(offsets.begin(), offsets.end(), t.end - 1) - offsets.begin())
+                 : cs;
+      }
       OutToken o{t.id, original_range(q, cs, ce)};
       if (!trim_steps.empty()) {
         std::tie(o.lead, o.trail) =
@@ -292,6 +308,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       impl->id_spaces = std::move(spaces);
     }
 
+    std::vector<AddedTokenText> added_texts;
     if (doc.contains("added_tokens") && !doc["added_tokens"].is_null()) {
       const json& list = doc["added_tokens"];
       if (!list.is_array()) return core::Error("added_tokens is not a list");
@@ -305,6 +322,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
         AddedToken& tok = impl->added[i];
         if (!tok.normalized) {
           impl->raw_matcher.add(tok.content, i);
+          added_texts.push_back({tok.content, false, tok.single_word, tok.lstrip, tok.rstrip});
           continue;
         }
         // Normalised tokens are looked for in normalised text, so their own text
@@ -317,6 +335,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
           if (!r) return std::move(r).error();
         }
         impl->normalized_matcher.add(p.chars, i);
+        added_texts.push_back({p.chars, true, tok.single_word, tok.lstrip, tok.rstrip});
       }
     }
 
@@ -340,6 +359,10 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       pad.pad_id = p.value("pad_id", uint32_t{0});
       impl->padding = pad;
     }
+    const json none;
+    impl->cuts = CutRule::from_config(doc.contains("normalizer") ? doc["normalizer"] : none,
+                                      doc.contains("pre_tokenizer") ? doc["pre_tokenizer"] : none,
+                                      impl->normalizer.get(), added_texts);
   } catch (const std::exception& e) {
     return core::Error(e.what());
   }
@@ -356,61 +379,58 @@ std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
   return impl_->model->token_to_id(token);
 }
 
-core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
-  const Impl& t = *impl_;
+core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base,
+                                            std::vector<OutToken>& tokens) const {
   Piece whole;
   whole.chars = core::text::decode_utf8(text);
   whole.align.resize(whole.chars.size());
-  for (uint32_t i = 0; i < whole.align.size(); ++i) whole.align[i] = {i, i + 1};
+  for (uint32_t i = 0; i < whole.align.size(); ++i) whole.align[i] = {base + i, base + i + 1};
+  whole.orig_start = base;
 
-  std::vector<OutToken> tokens;
   std::vector<std::pair<Piece, const AddedToken*>> raw_parts, norm_parts;
-  if (t.raw_matcher.empty()) {
+  if (raw_matcher.empty()) {
     raw_parts.emplace_back(std::move(whole), nullptr);
   } else {
-    t.split_added(whole, t.raw_matcher, raw_parts);
+    split_added(std::move(whole), raw_matcher, raw_parts);
   }
   for (auto& [piece, tok] : raw_parts) {
     if (piece.chars.empty()) continue;
     if (tok) {
-      t.emit_added(*tok, piece, tokens);
+      emit_added(*tok, piece, tokens);
       continue;
     }
-    if (t.normalizer) {
-      auto r = t.normalizer->apply(piece);
-      if (!r) return std::move(r).error();
+    if (normalizer) {
+      auto r = normalizer->apply(piece);
+      if (!r) return r;
     }
     if (piece.chars.empty()) continue;
     norm_parts.clear();
-    if (t.normalized_matcher.empty()) {
+    if (normalized_matcher.empty()) {
       norm_parts.emplace_back(std::move(piece), nullptr);
     } else {
-      t.split_added(piece, t.normalized_matcher, norm_parts);
+      split_added(std::move(piece), normalized_matcher, norm_parts);
     }
     for (auto& [part, ntok] : norm_parts) {
       if (part.chars.empty()) continue;
       if (ntok) {
-        t.emit_added(*ntok, part, tokens);
+        emit_added(*ntok, part, tokens);
         continue;
       }
-      auto r = t.encode_piece(part, tokens);
-      if (!r) return std::move(r).error();
+      auto r = encode_piece(std::move(part), tokens);
+      if (!r) return r;
     }
+    piece = Piece();  // done with it: free its characters before the next part
   }
+  return {};
+}
 
-  if (t.truncation && tokens.size() > t.truncation->max_length) {
-    if (t.truncation->direction == Direction::Right) {
-      tokens.resize(t.truncation->max_length);
-    } else {
-      tokens.erase(tokens.begin(), tokens.end() - static_cast<ptrdiff_t>(t.truncation->max_length));
-    }
-  }
-  for (bool add_prefix_space : t.trim_steps) {
+void Tokenizer::Impl::trim(std::vector<OutToken>& tokens, bool starts_text) const {
+  for (bool add_prefix_space : trim_steps) {
     for (size_t i = 0; i < tokens.size(); ++i) {
       OutToken& o = tokens[i];
       uint32_t lead = o.lead;
       if (lead > 0) {
-        bool is_first = i == 0 || o.offsets.first == 0;
+        bool is_first = (i == 0 && starts_text) || o.offsets.first == 0;
         if (is_first && add_prefix_space && lead == 1) lead = 0;
         o.offsets.first = std::min(o.offsets.first + lead, o.offsets.second);
       }
@@ -419,14 +439,55 @@ core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
       }
     }
   }
+}
 
+namespace {
+
+// Bytes of the first window of a windowed encode, and the most any window grows to
+// before it looks for a cut: enough for the usual tokens per byte, small enough that
+// the pieces of one window stay a few megabytes at worst.
+constexpr size_t MIN_WINDOW = 1024;
+constexpr size_t MAX_WINDOW = 64 * 1024;
+
+size_t first_window(size_t count) {
+  return count >= MAX_WINDOW / 16 ? MAX_WINDOW : std::max(MIN_WINDOW, 16 * count);
+}
+
+Encoding to_encoding(const std::vector<OutToken>& tokens, size_t from, size_t to) {
   Encoding enc;
-  enc.ids.reserve(tokens.size());
-  enc.offsets.reserve(tokens.size());
-  for (const OutToken& o : tokens) {
-    enc.ids.push_back(o.id);
-    enc.offsets.emplace_back(o.offsets.first, o.offsets.second);
+  enc.ids.reserve(to - from);
+  enc.offsets.reserve(to - from);
+  for (size_t i = from; i < to; ++i) {
+    enc.ids.push_back(tokens[i].id);
+    enc.offsets.emplace_back(tokens[i].offsets.first, tokens[i].offsets.second);
   }
+  return enc;
+}
+
+}  // namespace
+
+bool Tokenizer::Impl::windows_allowed(std::string_view text) const {
+  // Truncation and padding look at the whole token list; invalid UTF-8 would make
+  // byte and character positions disagree between the windows and the whole.
+  return cuts && !truncation && !padding && core::text::is_valid_utf8(text);
+}
+
+core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
+  const Impl& t = *impl_;
+  std::vector<OutToken> tokens;
+  auto r = t.collect(text, 0, tokens);
+  if (!r) return std::move(r).error();
+
+  if (t.truncation && tokens.size() > t.truncation->max_length) {
+    if (t.truncation->direction == Direction::Right) {
+      tokens.resize(t.truncation->max_length);
+    } else {
+      tokens.erase(tokens.begin(), tokens.end() - static_cast<ptrdiff_t>(t.truncation->max_length));
+    }
+  }
+  t.trim(tokens, true);
+
+  Encoding enc = to_encoding(tokens, 0, tokens.size());
   if (t.padding) {
     size_t target = t.padding->fixed.value_or(enc.ids.size());
     if (t.padding->multiple_of > 0 && target % t.padding->multiple_of != 0) {
@@ -441,6 +502,84 @@ core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
     }
   }
   return enc;
+}
+
+core::Result<Encoding> Tokenizer::encode_head(std::string_view text, size_t count, size_t fixed_window) const {
+  const Impl& t = *impl_;
+  size_t window = fixed_window > 0 ? fixed_window : first_window(count);
+  if (text.size() <= window || !t.windows_allowed(text)) {
+    auto enc = encode(text);
+    if (enc && enc->ids.size() > count) {
+      enc->ids.resize(count);
+      enc->offsets.resize(count);
+    }
+    return enc;
+  }
+  std::vector<OutToken> tokens;
+  size_t from = 0;
+  uint32_t base = 0;
+  while (from < text.size() && tokens.size() < count) {
+    size_t to = from + window;
+    while (to < text.size() && !t.cuts->allows(text, to)) ++to;
+    to = std::min(to, text.size());
+    auto r = t.collect(text.substr(from, to - from), base, tokens);
+    if (!r) return std::move(r).error();
+    base += static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
+    from = to;
+    if (fixed_window == 0) window = std::min(MAX_WINDOW, window * 2);
+  }
+  t.trim(tokens, true);
+  return to_encoding(tokens, 0, std::min(count, tokens.size()));
+}
+
+bool Tokenizer::cuts_at(std::string_view text, size_t pos) const {
+  const Impl& t = *impl_;
+  return t.cuts && !t.truncation && !t.padding && t.cuts->allows(text, pos);
+}
+
+core::Result<Encoding> Tokenizer::encode_tail(std::string_view text, size_t count, size_t fixed_window) const {
+  const Impl& t = *impl_;
+  size_t window = fixed_window > 0 ? fixed_window : first_window(count);
+  if (text.size() <= window || !t.windows_allowed(text)) {
+    auto enc = encode(text);
+    if (enc && enc->ids.size() > count) {
+      const auto cut = static_cast<ptrdiff_t>(enc->ids.size() - count);
+      enc->ids.erase(enc->ids.begin(), enc->ids.begin() + cut);
+      enc->offsets.erase(enc->offsets.begin(), enc->offsets.begin() + cut);
+    }
+    return enc;
+  }
+  // Windows from the end, each window's tokens in text order.
+  std::vector<std::vector<OutToken>> windows;
+  size_t collected = 0;
+  size_t to = text.size();
+  auto base = static_cast<uint32_t>(core::text::scalar_count(text));
+  while (to > 0 && collected < count) {
+    size_t from = to > window ? to - window : 0;
+    while (from > 0 && !t.cuts->allows(text, from)) --from;
+    base -= static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
+    std::vector<OutToken> fresh;
+    auto r = t.collect(text.substr(from, to - from), base, fresh);
+    if (!r) return std::move(r).error();
+    collected += fresh.size();
+    windows.push_back(std::move(fresh));
+    to = from;
+    if (fixed_window == 0) window = std::min(MAX_WINDOW, window * 2);
+  }
+  std::vector<OutToken> tokens;
+  tokens.reserve(collected);
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) tokens.insert(tokens.end(), it->begin(), it->end());
+  // Offset trimming treats the text's first token apart, and the text before the
+  // windows may have given no token at all.
+  bool starts_text = to == 0;
+  if (!starts_text && !tokens.empty() && !t.trim_steps.empty()) {
+    auto before = encode_head(text.substr(0, to), 1);
+    if (!before) return before;
+    starts_text = before->ids.empty();
+  }
+  t.trim(tokens, starts_text);
+  const size_t n = std::min(count, tokens.size());
+  return to_encoding(tokens, tokens.size() - n, tokens.size());
 }
 
 }  // namespace tokenizer_json

@@ -46,6 +46,18 @@ class Tokenizer {
   // text stay whole. Invalid UTF-8 reads as U+FFFD.
   core::Result<Encoding> encode(std::string_view text) const;
 
+  // The first `count` tokens of encode(text), all of them when there are fewer, with
+  // the same ids and offsets. Where the definition allows (see CutRule), the text is
+  // encoded in windows from its start and no further than those tokens need.
+  // `window` fixes the bytes each window spans at least before it looks for a cut;
+  // 0 lets the encoder choose (tests use 1 to cut wherever a cut is allowed).
+  core::Result<Encoding> encode_head(std::string_view text, std::size_t count, std::size_t window = 0) const;
+  // The last `count` tokens of encode(text), offsets counted from the start of the
+  // text; windows are taken from its end.
+  core::Result<Encoding> encode_tail(std::string_view text, std::size_t count, std::size_t window = 0) const;
+  // Whether those two may encode valid UTF-8 `text` apart before byte `pos`.
+  bool cuts_at(std::string_view text, std::size_t pos) const;
+
  private:
   struct Impl;
   explicit Tokenizer(std::unique_ptr<Impl> impl);

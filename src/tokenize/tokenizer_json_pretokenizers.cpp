@@ -15,12 +15,13 @@ namespace {
 
 using json = nlohmann::json;
 
-// Runs `fn` on each piece, collecting the pieces it produces.
+// Runs `fn` on each piece, collecting the pieces it produces; `fn` may take over
+// the piece it is given.
 template <typename Fn>
 core::Result<void> each_piece(std::vector<Piece>& pieces, Fn fn) {
   std::vector<Piece> out;
   out.reserve(pieces.size() * 2);
-  for (const Piece& p : pieces) {
+  for (Piece& p : pieces) {
     auto r = fn(p, out);
     if (!r) return r;
   }
@@ -29,17 +30,18 @@ core::Result<void> each_piece(std::vector<Piece>& pieces, Fn fn) {
 }
 
 core::Result<void> split_on(std::vector<Piece>& pieces, bool (*pred)(char32_t), SplitBehavior b) {
-  return each_piece(pieces, [&](const Piece& p, std::vector<Piece>& out) -> core::Result<void> {
-    split_piece(p, cut_chars(p, pred), b, out);
+  return each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
+    auto cuts = cut_chars(p, pred);
+    split_piece(std::move(p), std::move(cuts), b, out);
     return {};
   });
 }
 
 core::Result<void> split_regex(std::vector<Piece>& pieces, const Regex& re, bool invert, SplitBehavior b) {
-  return each_piece(pieces, [&](const Piece& p, std::vector<Piece>& out) -> core::Result<void> {
+  return each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
     auto cuts = cut_regex(p, re, invert);
     if (!cuts) return std::move(cuts).error();
-    split_piece(p, std::move(*cuts), b, out);
+    split_piece(std::move(p), std::move(*cuts), b, out);
     return {};
   });
 }
@@ -87,8 +89,9 @@ class CharDelimiter : public PreTokenizer {
  public:
   explicit CharDelimiter(char32_t d) : d_(d) {}
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    return each_piece(pieces, [&](const Piece& p, std::vector<Piece>& out) -> core::Result<void> {
-      split_piece(p, cut_chars(p, [this](char32_t c) { return c == d_; }), SplitBehavior::Removed, out);
+    return each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
+      auto cuts = cut_chars(p, [this](char32_t c) { return c == d_; });
+      split_piece(std::move(p), std::move(cuts), SplitBehavior::Removed, out);
       return {};
     });
   }
@@ -115,7 +118,7 @@ class Split : public PreTokenizer {
 class Whitespace : public PreTokenizer {
  public:
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    return each_piece(pieces, [](const Piece& p, std::vector<Piece>& out) -> core::Result<void> {
+    return each_piece(pieces, [](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
       enum Kind { Space, Word, Other };
       auto kind = [](char32_t c) {
         return uni::is_word_char(c) ? Word : uni::is_whitespace(c) ? Space : Other;
@@ -139,8 +142,7 @@ class Metaspace : public PreTokenizer {
   Metaspace(char32_t replacement, PrependScheme scheme, bool split)
       : replacement_(replacement), scheme_(scheme), split_(split) {}
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    return each_piece(pieces, [&](const Piece& in, std::vector<Piece>& out) -> core::Result<void> {
-      Piece p = in;
+    return each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
       std::vector<std::pair<size_t, size_t>> spaces;
       for (size_t i = 0; i < p.chars.size(); ++i) {
         if (p.chars[i] == U' ') spaces.emplace_back(i, i + 1);
@@ -155,8 +157,8 @@ class Metaspace : public PreTokenizer {
         if (!p.chars.empty()) out.push_back(std::move(p));
         return {};
       }
-      split_piece(p, cut_chars(p, [this](char32_t c) { return c == replacement_; }),
-                  SplitBehavior::MergedWithNext, out);
+      auto cuts = cut_chars(p, [this](char32_t c) { return c == replacement_; });
+      split_piece(std::move(p), std::move(cuts), SplitBehavior::MergedWithNext, out);
       return {};
     });
   }
@@ -172,8 +174,7 @@ class ByteLevel : public PreTokenizer {
   ByteLevel(bool add_prefix_space, std::optional<Regex> re)
       : add_prefix_space_(add_prefix_space), re_(std::move(re)) {}
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    auto r = each_piece(pieces, [&](const Piece& in, std::vector<Piece>& out) -> core::Result<void> {
-      Piece p = in;
+    auto r = each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
       if (add_prefix_space_ && (p.chars.empty() || p.chars[0] != U' ')) prepend(p, U" ");
       if (!re_) {
         if (!p.chars.empty()) out.push_back(std::move(p));
@@ -181,7 +182,7 @@ class ByteLevel : public PreTokenizer {
       }
       auto cuts = cut_regex(p, *re_, false);
       if (!cuts) return std::move(cuts).error();
-      split_piece(p, std::move(*cuts), SplitBehavior::Isolated, out);
+      split_piece(std::move(p), std::move(*cuts), SplitBehavior::Isolated, out);
       return {};
     });
     if (!r) return r;

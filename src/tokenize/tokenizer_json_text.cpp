@@ -30,14 +30,25 @@ void transform(Piece& piece, const std::vector<Edit>& edits, size_t skip) {
 }
 
 void map_chars(Piece& piece, const std::function<void(char32_t, std::u32string&)>& fn) {
-  std::u32string chars;
-  std::vector<Range> align;
-  chars.reserve(piece.chars.size());
-  align.reserve(piece.chars.size());
+  // In place for as long as every character maps to exactly one.
   std::u32string buf;
-  for (size_t i = 0; i < piece.chars.size(); ++i) {
+  size_t i = 0;
+  for (; i < piece.chars.size(); ++i) {
     buf.clear();
     fn(piece.chars[i], buf);
+    if (buf.size() != 1) break;
+    piece.chars[i] = buf[0];
+  }
+  if (i == piece.chars.size()) return;
+  std::u32string chars(piece.chars, 0, i);
+  std::vector<Range> align(piece.align.begin(), piece.align.begin() + static_cast<ptrdiff_t>(i));
+  chars.reserve(piece.chars.size() + 8);
+  align.reserve(piece.chars.size() + 8);
+  for (bool mapped = true; i < piece.chars.size(); ++i, mapped = false) {
+    if (!mapped) {
+      buf.clear();
+      fn(piece.chars[i], buf);
+    }
     for (char32_t c : buf) {
       chars.push_back(c);
       align.push_back(piece.align[i]);
@@ -117,8 +128,7 @@ Piece slice(const Piece& piece, size_t start, size_t end) {
   return out;
 }
 
-void split_piece(const Piece& piece, std::vector<Cut> cuts, SplitBehavior behavior,
-                 std::vector<Piece>& out) {
+void split_piece(Piece&& piece, std::vector<Cut> cuts, SplitBehavior behavior, std::vector<Piece>& out) {
   std::vector<Cut> kept;  // is_match here means "drop"
   kept.reserve(cuts.size());
   switch (behavior) {
@@ -165,6 +175,13 @@ void split_piece(const Piece& piece, std::vector<Cut> cuts, SplitBehavior behavi
       }
       break;
     }
+  }
+  if (kept.size() == 1 && !kept[0].is_match && kept[0].start == 0 && kept[0].end == piece.chars.size() &&
+      !piece.chars.empty()) {
+    // The same piece as its whole slice, without copying it.
+    piece.orig_start = original_range(piece, 0, piece.chars.size()).first;
+    out.push_back(std::move(piece));
+    return;
   }
   for (const Cut& c : kept) {
     if (c.is_match || c.start >= c.end) continue;

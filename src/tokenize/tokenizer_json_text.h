@@ -58,9 +58,9 @@ struct Cut {
   bool is_match;
 };
 
-// Applies a split behaviour to the cuts and appends the non-empty pieces to `out`.
-void split_piece(const Piece& piece, std::vector<Cut> cuts, SplitBehavior behavior,
-                 std::vector<Piece>& out);
+// Applies a split behaviour to the cuts and appends the non-empty pieces to `out`;
+// a piece that stays whole moves there.
+void split_piece(Piece&& piece, std::vector<Cut> cuts, SplitBehavior behavior, std::vector<Piece>& out);
 // Cuts where each single character satisfying `pred` is one match.
 std::vector<Cut> cut_chars(const Piece& piece, const std::function<bool(char32_t)>& pred);
 // Cuts at the matches of `re` (on the piece's UTF-8); `invert` swaps matches and gaps.
