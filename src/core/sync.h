@@ -22,7 +22,7 @@ class PoisonFlag {
   explicit PoisonFlag(std::string name) : name_(std::move(name)) {}
   bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
   void poison() { poisoned_.store(true, std::memory_order_release); }
-  Error error() const { return Error(name_ + " poisoned"); }
+  Error error() const { return Error(ErrorKind::Poisoned, name_ + " poisoned"); }
  private:
   std::string name_;
   std::atomic<bool> poisoned_{false};

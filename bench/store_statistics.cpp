@@ -1,0 +1,219 @@
+// The ten statistics queries over stores of 10^5 and 10^6 e-mails (one scan
+// each, a quarter of them from the list view, five providers). Each query runs
+// through the store ("store/...") and, as the reference, as the same SQL on the
+// same file without the two indexes this store adds for them
+// (scans_by_trigger, emails_flagged_by_first) ("plain/...").
+//
+// The stores are built once per run under the system's temporary folder; the
+// 10^6 one takes about a minute.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "store/statistics.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t T0 = 1'600'000'000;
+constexpr int64_t STEP = 60;  // one e-mail a minute
+
+store::StoreKey key() {
+  std::array<uint8_t, 32> b{};
+  b[0] = 2;
+  return store::StoreKey(b);
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
+    std::string m = msg ? msg : "?";
+    sqlite3_free(msg);
+    throw std::runtime_error(m);
+  }
+}
+
+struct Data {
+  fs::path dir;
+  fs::path file;
+  int64_t n = 0;
+  std::unique_ptr<store::Store> store;  // open only while the added indexes exist
+  sqlite3* plain = nullptr;
+
+  ~Data() {
+    store.reset();
+    if (plain) sqlite3_close(plain);
+    fs::remove_all(dir);
+  }
+  int64_t last_ts() const { return T0 + (n - 1) * STEP; }
+
+  void build() {
+    std::string t = (fs::temp_directory_path() / "store-stats-XXXXXX").string();
+    dir = ::mkdtemp(t.data());
+    file = dir / "orvik.db";
+    { auto s = store::open(file, key()); }
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    exec(db, "PRAGMA synchronous = OFF; BEGIN");
+    exec(db, "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " + std::to_string(n - 1) +
+                 ") INSERT INTO emails SELECT 'account-' || (i % 3), lower(hex(randomblob(32))), " +
+                 std::to_string(T0) + " + i * " + std::to_string(STEP) + ", " + std::to_string(T0) + " + i * " +
+                 std::to_string(STEP) +
+                 " + 30, CASE WHEN abs(random()) % 100 < 3 THEN 'dangerous' WHEN abs(random()) % 100 < 8 THEN "
+                 "'suspicious' ELSE 'safe' END FROM k");
+    exec(db,
+         "INSERT INTO scans (scan_id, message_hash, cache_key, account_hash, ts_unix, sender_ref, sender_domain, "
+         "label, malicious_prob, type_label, tactics, injection_prob, bundle_version, explanation, scan_trigger, "
+         "provider, total_ms) SELECT lower(hex(randomblob(16))), message_hash, lower(hex(randomblob(32))), "
+         "account_hash, last_ts, lower(hex(randomblob(32))), 'example.com', label, 0.1, 'other', '[]', 0.0, '1', "
+         "randomblob(120), CASE WHEN abs(random()) % 4 = 0 THEN 'list' ELSE 'open' END, "
+         "CASE abs(random()) % 5 WHEN 0 THEN '' WHEN 1 THEN 'gmail' WHEN 2 THEN 'outlook-web' WHEN 3 THEN "
+         "'outlook-desktop' ELSE 'eml' END, 20 + abs(random()) % 400 FROM emails");
+    exec(db, "COMMIT; ANALYZE");
+    sqlite3_close(db);
+  }
+
+  // The schema of the specification alone, read with bare SQLite.
+  sqlite3* plain_db() {
+    store.reset();
+    if (!plain) {
+      sqlite3_open(file.c_str(), &plain);
+      exec(plain, "DROP INDEX IF EXISTS scans_by_trigger; DROP INDEX IF EXISTS emails_flagged_by_first");
+    }
+    return plain;
+  }
+  store::Store& full() {
+    if (plain) {
+      sqlite3_close(plain);
+      plain = nullptr;
+    }
+    if (!store) {
+      auto s = store::open(file, key());
+      if (!s) throw std::runtime_error(s.error().message());
+      store = std::move(*s);
+    }
+    return *store;
+  }
+};
+
+Data& data(int64_t n) {
+  static std::map<int64_t, std::unique_ptr<Data>> all;
+  auto& d = all[n];
+  if (!d) {
+    d = std::make_unique<Data>();
+    d->n = n;
+    d->build();
+  }
+  return *d;
+}
+
+struct Query {
+  const char* name;
+  std::function<bool(store::Store&, const Data&)> run;  // through the store
+  std::function<std::string(const Data&)> sql;          // the same statement, parameters filled in
+};
+
+std::vector<int64_t> day_bounds(const Data& d) {
+  std::vector<int64_t> b;
+  int64_t start = d.last_ts() - 14 * 86'400;
+  for (int i = 0; i <= 14; ++i) b.push_back(start + i * 86'400);
+  return b;
+}
+
+const std::vector<Query>& queries() {
+  static const std::vector<Query> q = {
+      {"oldest_scan_ts", [](auto& s, auto&) { return bool(store::oldest_scan_ts(s)); },
+       [](auto&) { return std::string("SELECT MIN(ts_unix) FROM scans"); }},
+      {"label_totals", [](auto& s, auto&) { return bool(store::label_totals(s)); },
+       [](auto&) {
+         return std::string(
+             "SELECT COUNT(*), COALESCE(SUM(label != 'safe'), 0), COALESCE(SUM(label = 'safe'), 0), "
+             "COALESCE(SUM(label = 'suspicious'), 0), COALESCE(SUM(label = 'dangerous'), 0) FROM emails");
+       }},
+      {"trigger_time_range", [](auto& s, auto&) { return bool(store::trigger_time_range(s, "list")); },
+       [](auto&) { return std::string("SELECT MIN(ts_unix), MAX(ts_unix) FROM scans WHERE scan_trigger = 'list'"); }},
+      {"recent_total_ms", [](auto& s, auto&) { return bool(store::recent_total_ms(s, 200)); },
+       [](auto&) {
+         return std::string(
+             "SELECT total_ms FROM scans WHERE total_ms IS NOT NULL ORDER BY ts_unix DESC, rowid DESC LIMIT 200");
+       }},
+      {"provider_stats", [](auto& s, auto&) { return bool(store::provider_stats(s)); },
+       [](auto&) {
+         return std::string(
+             "SELECT g.provider, COUNT(*), COALESCE(SUM(e.label != 'safe'), 0), MAX(g.last_ts) FROM (SELECT "
+             "provider, account_hash, message_hash, MAX(ts_unix) AS last_ts FROM scans WHERE provider != '' GROUP "
+             "BY provider, account_hash, message_hash) AS g JOIN emails AS e ON e.account_hash = g.account_hash AND "
+             "e.message_hash = g.message_hash GROUP BY g.provider ORDER BY g.provider");
+       }},
+      {"emails_since", [](auto& s, auto& d) { return bool(store::emails_since(s, d.last_ts() - 86'400)); },
+       [](auto& d) {
+         return "SELECT COUNT(*), COALESCE(SUM(label != 'safe'), 0) FROM emails WHERE first_ts >= " +
+                std::to_string(d.last_ts() - 86'400);
+       }},
+      {"first_flagged_ts", [](auto& s, auto&) { return bool(store::first_flagged_ts(s)); },
+       [](auto&) { return std::string("SELECT MIN(first_ts) FROM emails WHERE label != 'safe'"); }},
+      {"flagged_in_first", [](auto& s, auto&) { return bool(store::flagged_in_first(s, 1000)); },
+       [](auto&) {
+         return std::string(
+             "SELECT COALESCE(SUM(flag), 0) FROM (SELECT label != 'safe' AS flag FROM emails ORDER BY first_ts, "
+             "account_hash, message_hash LIMIT 1000)");
+       }},
+      {"email_day_counts", [](auto& s, auto& d) { return bool(store::email_day_counts(s, day_bounds(d))); },
+       [](auto& d) {
+         auto b = day_bounds(d);
+         return "SELECT first_ts, label != 'safe' FROM emails WHERE first_ts >= " + std::to_string(b.front()) +
+                " AND first_ts < " + std::to_string(b.back());
+       }},
+      {"email_ts_at", [](auto& s, auto&) { return bool(store::email_ts_at(s, 1000)); },
+       [](auto&) {
+         return std::string(
+             "SELECT first_ts FROM emails ORDER BY first_ts, account_hash, message_hash LIMIT 1 OFFSET 999");
+       }},
+  };
+  return q;
+}
+
+void BM_Store(benchmark::State& state, size_t query, int64_t n) {
+  Data& d = data(n);
+  store::Store& s = d.full();
+  for (auto _ : state) {
+    if (!queries()[query].run(s, d)) return state.SkipWithError("query failed");
+  }
+}
+
+void BM_Plain(benchmark::State& state, size_t query, int64_t n) {
+  Data& d = data(n);
+  sqlite3* db = d.plain_db();
+  sqlite3_stmt* st = nullptr;
+  std::string sql = queries()[query].sql(d);
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return state.SkipWithError(sqlite3_errmsg(db));
+  for (auto _ : state) {
+    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
+int register_all() {
+  for (int64_t n : {int64_t{100'000}, int64_t{1'000'000}}) {
+    for (size_t q = 0; q < queries().size(); ++q) {
+      std::string suffix = std::string(queries()[q].name) + "/" + std::to_string(n);
+      benchmark::RegisterBenchmark(("plain/" + suffix).c_str(), BM_Plain, q, n)->Unit(benchmark::kMillisecond);
+    }
+    for (size_t q = 0; q < queries().size(); ++q) {
+      std::string suffix = std::string(queries()[q].name) + "/" + std::to_string(n);
+      benchmark::RegisterBenchmark(("store/" + suffix).c_str(), BM_Store, q, n)->Unit(benchmark::kMillisecond);
+    }
+  }
+  return 0;
+}
+const int registered = register_all();
+
+}  // namespace

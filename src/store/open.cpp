@@ -1,0 +1,275 @@
+// Opening the store: folder and file with private modes, the version and key
+// checks that refuse a foreign file before touching it, and the schema steps
+// that bring an older file up to date.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/encoding.h"
+#include "store/schema.h"
+#include "store/store.h"
+#include "store/try.h"
+
+namespace store {
+
+namespace {
+
+core::Error os_error(int err) {
+  auto kind = err == EACCES || err == EPERM ? core::ErrorKind::Permission : core::ErrorKind::Io;
+  return core::Error(kind, std::string(std::strerror(err)) + " (" + std::to_string(err) + ")");
+}
+
+// Creates the missing folders of `dir`, each 0700; existing ones keep their mode.
+core::Result<void> create_folders(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    int err = errno;
+    struct stat st{};
+    if (err == EEXIST) {
+      if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      err = ENOTDIR;
+    }
+    return os_error(err).context("create " + dir.string());
+  }
+  return {};
+}
+
+// SQLite gives a new database file the mode 0644 and its -wal and -shm files
+// the mode of the database file. Making the file first, 0600, keeps all three
+// private from the start.
+core::Result<void> create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return os_error(errno);
+}
+
+core::Result<sql::Connection> connect(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos)
+    return core::Error(core::ErrorKind::InvalidInput, "the path holds a NUL character");
+  if (auto r = create_private_file(path); !r) return std::move(r).error();
+  sqlite3* db = nullptr;
+  // Serialised by the store's own lock, so without SQLite's connection mutex.
+  int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  sql::Connection c(db);  // closes db on every path, also after a failed open
+  if (rc != SQLITE_OK) return sql::error_of(db, rc);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  return c;
+}
+
+core::Result<bool> exists(sql::Connection& c, const char* query) {
+  auto st = c.prepare(query);
+  if (!st) return std::move(st).error();
+  auto s = st->step();
+  if (!s) return std::move(s).error();
+  return *s == sql::Step::Row;
+}
+
+core::Result<std::optional<std::string>> read_meta(sql::Connection& c, const char* key) {
+  auto st = c.prepare("SELECT value FROM meta WHERE key = ?1");
+  if (!st) return std::move(st).error();
+  if (auto b = st->bind(1, std::string_view(key)); !b) return std::move(b).error();
+  auto s = st->step();
+  if (!s) return std::move(s).error();
+  if (*s == sql::Step::Done) return std::optional<std::string>();
+  auto v = st->text(0);
+  if (!v) return std::move(v).error();
+  return std::optional<std::string>(std::move(*v));
+}
+
+core::Error foreign_key_error(const std::filesystem::path& path) {
+  return core::Error(core::ErrorKind::Corrupt, path.string() +
+                                                   " was written with another store key; restore that key, or move the "
+                                                   "file away to start a new store");
+}
+
+bool check_matches(const std::string& stored, const std::string& expected) {
+  return stored.size() == expected.size() && CRYPTO_memcmp(stored.data(), expected.data(), expected.size()) == 0;
+}
+
+// One encrypted value of an older file that predates the key check: the
+// newest scan result, else the newest feedback note, else the device key.
+core::Result<std::optional<std::string>> probe_encrypted(sql::Connection& c, bool has_meta) {
+  struct Probe {
+    const char* table_exists;
+    const char* query;
+  };
+  static constexpr Probe probes[] = {
+      {"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'scans'",
+       "SELECT explanation FROM scans ORDER BY rowid DESC LIMIT 1"},
+      {"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'feedback'",
+       "SELECT note FROM feedback WHERE note IS NOT NULL ORDER BY id DESC LIMIT 1"},
+  };
+  for (const auto& p : probes) {
+    auto has = exists(c, p.table_exists);
+    if (!has) return std::move(has).error();
+    if (!*has) continue;
+    auto st = c.prepare(p.query);
+    if (!st) return std::move(st).error();
+    auto s = st->step();
+    if (!s) return std::move(s).error();
+    if (*s == sql::Step::Row) {
+      auto b = st->blob(0);
+      if (!b) return std::move(b).error();
+      return std::optional<std::string>(std::move(*b));
+    }
+  }
+  if (!has_meta) return std::optional<std::string>();
+  auto device_key = read_meta(c, "console.device_key");
+  if (!device_key) return std::move(device_key).error();
+  if (*device_key) {
+    auto bytes = core::hex_decode(**device_key);
+    return std::optional<std::string>(bytes ? std::move(*bytes) : std::string());
+  }
+  return std::optional<std::string>();
+}
+
+// Read-only: refuses a file of another schema version, or one written under
+// another key, before opening changes anything in it.
+core::Result<void> check_file(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
+                              const std::string& expected_check) {
+  auto has_meta = exists(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
+  if (!has_meta) return std::move(has_meta).error();
+  if (*has_meta) {
+    auto version = read_meta(c, "schema_version");
+    if (!version) return std::move(version).error();
+    if (*version && **version != SCHEMA_VERSION)
+      return core::Error(core::ErrorKind::Unsupported,
+                         path.string() + " has store schema version " + **version + ", this build needs " +
+                             SCHEMA_VERSION + "; there is no migration, move the file away to start a new store");
+    auto check = read_meta(c, KEY_CHECK_SETTING);
+    if (!check) return std::move(check).error();
+    if (*check) {
+      if (!check_matches(**check, expected_check)) return foreign_key_error(path);
+      return {};
+    }
+  }
+  auto probe = probe_encrypted(c, *has_meta);
+  if (!probe) return std::move(probe).error();
+  if (*probe && !cipher.decrypt(**probe)) return foreign_key_error(path);
+  return {};
+}
+
+core::Result<void> apply(sql::Connection& c, const char* batch) {
+  return c.exec(batch).context("apply schema");
+}
+
+// In write-ahead mode a commit need not wait for the disk: a power cut can
+// lose the last commits but never corrupts the file. Each recorded scan
+// otherwise costs an fsync. In any other journal mode the default stays.
+core::Result<void> relax_sync_in_wal(sql::Connection& c) {
+  auto st = c.prepare("PRAGMA journal_mode");
+  if (!st) return std::move(st).error();
+  STORE_TRY(st->expect_row());
+  auto mode = st->text(0);
+  if (!mode) return std::move(mode).error();
+  if (*mode != "wal") return {};
+  return c.exec("PRAGMA synchronous = NORMAL");
+}
+
+core::Result<void> create_emails(sql::Connection& c) {
+  auto had = exists(c, schema::EMAILS_EXISTS);
+  if (!had) return std::move(had).error();
+  if (*had) return apply(c, schema::EMAILS);
+  // Creating and filling in one transaction: a table left empty by a failed
+  // fill would never be filled again.
+  auto tx = sql::Transaction::begin(c, "BEGIN IMMEDIATE");
+  if (!tx) return std::move(tx).error().context("apply schema");
+  had = exists(c, schema::EMAILS_EXISTS);  // another handle may have been first
+  if (!had) return std::move(had).error();
+  if (auto r = apply(c, schema::EMAILS); !r) return r;
+  if (!*had) {
+    if (auto r = c.exec(schema::FILL_EMAILS); !r) return std::move(r).context("fill the email table from the scans");
+  }
+  return tx->commit().context("apply schema");
+}
+
+core::Result<void> create_sender_unique_index(sql::Connection& c) {
+  auto had = exists(c, schema::SENDER_UNIQUE_EXISTS);
+  if (!had) return std::move(had).error();
+  if (*had) return apply(c, schema::SENDER_UNIQUE);
+  auto tx = sql::Transaction::begin(c, "BEGIN IMMEDIATE");
+  if (!tx) return std::move(tx).error().context("apply schema");
+  if (auto r = c.exec(schema::DEDUPLICATE_SENDER_HISTORY); !r) return std::move(r).context("remove repeated sender history");
+  if (auto r = apply(c, schema::SENDER_UNIQUE); !r) return r;
+  return tx->commit().context("apply schema");
+}
+
+core::Result<void> insert_setting_if_missing(sql::Connection& c, const char* key, const std::string& value) {
+  auto st = c.prepare(schema::INSERT_SETTING_IF_MISSING);
+  if (!st) return std::move(st).error();
+  if (auto b = st->bind(1, std::string_view(key)); !b) return b;
+  if (auto b = st->bind(2, std::string_view(value)); !b) return b;
+  return st->run();
+}
+
+core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
+                           const std::string& key_check) {
+  if (auto r = check_file(c, path, cipher, key_check); !r) return r;
+  if (auto r = apply(c, schema::CONNECTION_AND_META); !r) return r;
+  if (auto r = relax_sync_in_wal(c); !r) return r;
+  if (auto r = apply(c, schema::BASE_TABLES); !r) return r;
+  for (const auto& col : schema::ADDED_COLUMNS) {
+    if (auto r = ensure_column(c, col.table, col.column, col.declaration); !r) return r;
+  }
+  if (auto r = apply(c, schema::SCANS_BY_TIME); !r) return r;
+  if (auto r = create_emails(c); !r) return r;
+  if (auto r = create_sender_unique_index(c); !r) return r;
+  if (auto r = apply(c, schema::STATISTICS_INDEXES); !r) return r;
+  if (auto r = insert_setting_if_missing(c, "schema_version", SCHEMA_VERSION); !r) return r;
+  if (auto r = insert_setting_if_missing(c, KEY_CHECK_SETTING, key_check); !r) return r;
+  // Two handles opening a new file with different keys at once: only the
+  // first check is kept, and the second handle must not go on.
+  auto stored = read_meta(c, KEY_CHECK_SETTING);
+  if (!stored) return std::move(stored).error();
+  if (!*stored || !check_matches(**stored, key_check)) return foreign_key_error(path);
+  return {};
+}
+
+}  // namespace
+
+core::Result<void> ensure_column(sql::Connection& c, const char* table, const char* column, const char* declaration) {
+  auto st = c.prepare_once(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1");
+  if (!st) return std::move(st).error();
+  if (auto b = st->bind(1, std::string_view(column)); !b) return b;
+  auto s = st->step();
+  if (!s) return std::move(s).error();
+  if (*s == sql::Step::Row) return {};
+  std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration + ";";
+  return c.exec(alter.c_str()).context(std::string("add ") + table + "." + column);
+}
+
+core::Result<std::unique_ptr<Store>> open(const std::filesystem::path& path, const StoreKey& key,
+                                          const core::Clock& clock) {
+  if (path.has_parent_path() && !path.parent_path().empty()) {
+    if (auto r = create_folders(path.parent_path()); !r) return std::move(r).error();
+  }
+  auto c = connect(path);
+  if (!c) return std::move(c).error().context("open " + path.string());
+  Cipher cipher(key);
+  std::string key_check = hmac_hex(key, KEY_CHECK_TEXT);
+  if (auto r = migrate(*c, path, cipher, key_check); !r) return std::move(r).error();
+  return std::unique_ptr<Store>(new Store(key, std::move(*c), clock));
+}
+
+core::Result<std::string> encrypt_blob(const Store& s, std::string_view plaintext) {
+  return s.cipher().encrypt(plaintext);
+}
+core::Result<std::string> decrypt_blob(const Store& s, std::string_view blob) { return s.cipher().decrypt(blob); }
+std::string hmac_hex(const Store& s, std::string_view bytes) { return hmac_hex(s.key(), bytes); }
+std::string keyed_hash(const Store& s, std::string_view text) { return keyed_hash(s.key(), text); }
+
+}  // namespace store

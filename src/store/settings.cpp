@@ -1,0 +1,52 @@
+#include "store/settings.h"
+
+#include "core/encoding.h"
+#include "core/text.h"
+#include "store/statement.h"
+
+namespace store {
+
+core::Result<std::optional<std::string>> get_setting(Store& s, std::string_view key) {
+  auto guard = s.lock();
+  if (!guard) return std::move(guard).error();
+  auto st = detail::prepared(**guard, "SELECT value FROM meta WHERE key = ?1", key);
+  if (!st) return std::move(st).error();
+  auto step = st->step();
+  if (!step) return std::move(step).error();
+  if (*step == sql::Step::Done) return std::optional<std::string>();
+  auto v = st->text(0);
+  if (!v) return std::move(v).error();
+  return std::optional<std::string>(std::move(*v));
+}
+
+core::Result<void> set_setting(Store& s, std::string_view key, std::string_view value) {
+  return detail::execute(s,
+                         "INSERT INTO meta (key, value) VALUES (?1, ?2) "
+                         "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                         key, value);
+}
+
+core::Result<void> delete_setting(Store& s, std::string_view key) {
+  return detail::execute(s, "DELETE FROM meta WHERE key = ?1", key);
+}
+
+core::Result<std::optional<std::string>> get_secret_setting(Store& s, std::string_view key) {
+  auto value = get_setting(s, key);
+  if (!value || !*value) return value;
+  std::string where = "meta " + std::string(key);
+  std::optional<std::string> blob = core::hex_decode(**value);
+  if (!blob) return core::Error(core::ErrorKind::Corrupt, "not hex").context(where);
+  auto plain = decrypt_blob(s, *blob);
+  if (!plain) return std::move(plain).error().context(where);
+  if (!core::text::is_valid_utf8(*plain))
+    return core::Error(core::ErrorKind::Corrupt, "invalid UTF-8").context("secret is not UTF-8");
+  return std::optional<std::string>(std::move(*plain));
+}
+
+core::Result<void> set_secret_setting(Store& s, std::string_view key, std::string_view text) {
+  auto blob = encrypt_blob(s, text);
+  if (!blob) return std::move(blob).error();
+  return set_setting(s, key, core::hex_lower(*blob));
+}
+
+}  // namespace store
