@@ -127,11 +127,11 @@ void BM_OfflineScan(benchmark::State& state) {
     return;
   }
   const std::string& raw = s.messages[static_cast<size_t>(state.range(0))];
-  const policy::Policy policy;
+  const explain::VerdictSettings settings;
   explain::StageTimes sum;
   for (auto _ : state) {
     explain::StageTimes t;
-    auto result = explain::scan_message(s.model, policy, raw, &t);
+    auto result = explain::scan_message(s.model, settings, raw, &t);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;

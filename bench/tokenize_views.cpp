@@ -54,7 +54,7 @@ features::NormalizedText make_text(size_t bytes, const char* cue) {
 void views(benchmark::State& state) {
   static const tokenize::Tokenizer tok = make_tokenizer();
   features::MessageFeatures m;
-  m.headers.spf = "pass";
+  m.headers.spf = mail::AuthResult::pass;
   m.headers.subject = "Verify your account now";
   m.visible_norm = make_text(static_cast<size_t>(state.range(0)), "now");
   m.hidden_norm = make_text(static_cast<size_t>(state.range(0)), "assistant");

@@ -1,4 +1,6 @@
-# Third-party libraries: Debian packages, and ONNX Runtime from scripts/install-deps.
+# Third-party libraries that the existing modules use: Debian packages, and ONNX
+# Runtime from scripts/install-deps. A module that needs another library finds it
+# in its own CMakeLists.txt, so the build requires only what is in use.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
@@ -12,9 +14,6 @@ add_library(halvesta_myhtml INTERFACE)
 target_link_libraries(halvesta_myhtml INTERFACE ${MODEST_LIB})
 
 find_package(CLI11 CONFIG REQUIRED)
-find_package(spdlog CONFIG REQUIRED)
-find_package(SQLite3 REQUIRED)
-find_package(CURL REQUIRED)
 
 set(HALVESTA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Runtime from scripts/install-deps")
 if(NOT EXISTS ${HALVESTA_ORT_DIR}/include/onnxruntime_c_api.h OR NOT EXISTS ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1)

@@ -68,12 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 9; ++i) full.tactic_probs.push_back(b.prob());
   for (int i = 0; i < 4; ++i) full.url_probs.push_back(b.prob());
   const infer::Labels labels{{"legit", "phishing"}, {"urgency", "fear", "secrecy", "reward"}, {"O", "B", "I"}};
-  policy::Policy policy;
-  if (b.next() % 2) policy.thresholds = policy::Thresholds{b.prob(), b.prob()};
+  explain::VerdictSettings settings;
+  if (b.next() % 2) settings.thresholds = infer::Thresholds{b.prob(), b.prob()};
 
   const explain::ScanResult r = explain::assemble(
       explain::ScanId{}, "h",
-      explain::ExplainInput{f, full, visible, in, policy, labels, "fuzz", {}, static_cast<policy::SenderStatus>(b.next() % 3)});
+      explain::ExplainInput{f, full, visible, in, settings, labels, "fuzz", {}, static_cast<explain::SenderStatus>(b.next() % 3)});
   if (r.reasons.size() > 8 || r.evidence.size() > 20 || r.injection.spans.size() > 10) std::abort();
   if (!(r.verdict.malicious_prob >= 0 && r.verdict.malicious_prob <= 1)) std::abort();
   for (const auto& e : r.evidence)

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "commands.h"
+#include "core/files.h"
 #include "features/contract.h"
 #include "features/message_features.h"
 
@@ -35,7 +36,7 @@ constexpr uint64_t MAX_MESSAGE_BYTES = (uint64_t{1} << 32) - 1;
 // The file's bytes, or empty text when it holds more than MAX_MESSAGE_BYTES.
 core::Result<std::string> read_message(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::Error(std::strerror(errno));
+  if (fd < 0) return core::os_error(errno);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > MAX_MESSAGE_BYTES) {
     ::close(fd);
@@ -49,7 +50,7 @@ core::Result<std::string> read_message(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return core::Error(std::strerror(err));
+      return core::os_error(err);
     }
     if (n == 0) break;
     if (out.size() + static_cast<size_t>(n) > MAX_MESSAGE_BYTES) {
@@ -77,11 +78,11 @@ std::string decimal_only(std::string& text) {
 
 int run_contract(const ContractArgs& args) {
   auto raw = read_message(args.eml);
-  if (!raw) return report_error(core::Error("cannot read " + args.eml + ": " + raw.error().message()));
+  if (!raw) return report_error(std::move(raw).error().context("cannot read " + args.eml));
   const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
   std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
   // A document that never reached its reader (a full disk, a closed pipe) is no success.
-  if (!std::cout) return report_error(core::Error("write standard output"));
+  if (!std::cout) return report_error(core::Error(core::ErrorKind::Io, "write standard output"));
   return 0;
 }
 

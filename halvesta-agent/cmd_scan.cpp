@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "infer/keys.h"
+#include "policy/policy.h"
 
 namespace halvesta_agent {
 namespace {
@@ -46,32 +47,29 @@ std::optional<fs::path> resolve_bundle_dir(const std::optional<std::string>& bun
 }
 
 // A failed scan shows its own message, not the chain of causes beneath it.
-core::Error scan_error(const core::Error& e) {
-  auto contexts = e.contexts();
-  return core::Error(contexts.empty() ? e.cause() : contexts.front());
-}
+core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.headline()); }
 
 int run_scan(const ScanArgs& args) {
   auto raw = core::read_file(args.eml);
-  if (!raw) return report_error(core::Error(raw.error().message()).context("read " + args.eml));
+  if (!raw) return report_error(std::move(raw).error().context("read " + args.eml));
 
   const auto dir = resolve_bundle_dir(args.bundle);
-  if (!dir) return report_error(core::Error("no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR"));
+  if (!dir) return report_error(core::Error(core::ErrorKind::NotFound, "no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR"));
 
   auto model = explain::load_model(*dir, infer::release_public_keys());
   if (!model) {
     // A folder that does not load leaves the scan without a model, as for the service.
     std::cerr << "warning: " << model.error().message() << "\n";
-    return report_error(core::Error("model not loaded"));
+    return report_error(core::Error(core::ErrorKind::Unavailable, "model not loaded"));
   }
 
-  auto result = explain::scan_message(*model, policy::Policy{}, *raw);
+  auto result = explain::scan_message(*model, policy::verdict_settings(policy::Policy{}), *raw);
   if (!result) return report_error(scan_error(result.error()));
   auto json = api::scan_result_to_json(*result);
   if (!json) return report_error(scan_error(json.error()));
   std::cout << core::json::write(*json, core::json::Pretty::Yes) << "\n" << std::flush;
   // A result that never reached its reader (a full disk, a closed pipe) is no success.
-  if (!std::cout) return report_error(core::Error("write standard output"));
+  if (!std::cout) return report_error(core::Error(core::ErrorKind::Io, "write standard output"));
   return 0;
 }
 

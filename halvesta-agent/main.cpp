@@ -24,9 +24,7 @@ constexpr int EXIT_USAGE = 2;
 
 // The order in which the help lists the subcommands; static registration
 // happens in link order, which says nothing.
-constexpr std::array<std::string_view, 9> DEFINITION_ORDER = {
-    "serve", "scan", "contract", "pair-code", "register-native-hosts", "migrate-native-hosts",
-    "unregister-native-hosts", "enroll", "native-host-manifest"};
+constexpr std::array<std::string_view, 2> DEFINITION_ORDER = {"scan", "contract"};
 
 size_t definition_rank(const CommandSetup& setup) {
   // Defining the subcommand on a scratch command is the one way to learn its name.

@@ -39,7 +39,7 @@ check 2 err "Usage: halvesta-agent scan" -- scan a.eml b.eml
 check 2 err "--prior" -- contract a.eml --prior 4294967296
 
 # Subcommands are listed in their definition order, whichever are built, help last.
-order="serve scan contract pair-code register-native-hosts migrate-native-hosts unregister-native-hosts enroll native-host-manifest help"
+order="scan contract help"
 "$agent" --help >"$work/out"
 listed=$(awk '/^Subcommands:/ {on = 1; next} on && NF {print $1}' "$work/out" | tr '\n' ' ')
 expected=""

@@ -13,6 +13,23 @@ Value string_array(const std::vector<std::string>& items) {
   return a;
 }
 
+// The word of an enumerator in a table in enumeration order.
+template <typename E, size_t N>
+Value word(const std::array<std::string_view, N>& words, E value) {
+  return std::string(words[static_cast<size_t>(value)]);
+}
+
+// The words of the flags that are set, in flag order.
+template <typename Flag, size_t N>
+Value flag_words(const core::FlagSet<Flag>& set, const std::array<std::string_view, N>& words) {
+  Value a = Value::array();
+  for (size_t i = 0; i < N; ++i)
+    if (set.has(static_cast<Flag>(i))) a.push_back(std::string(words[i]));
+  return a;
+}
+
+Value auth_word(mail::AuthResult r) { return std::string(mail::auth_result_word(r)); }
+
 Value position_array(const std::vector<uint64_t>& items) {
   Value a = Value::array();
   for (uint64_t p : items) a.push_back(p);
@@ -48,14 +65,14 @@ Value url(const explain::UrlReport& u) {
   Value lookalike = nullptr;
   if (u.lookalike)
     lookalike = Value::object({{"target", u.lookalike->target},
-                               {"kind", u.lookalike->kind},
+                               {"kind", word(explain::LOOKALIKE_KIND_WORDS, u.lookalike->kind)},
                                {"diff_positions", position_array(u.lookalike->diff_positions)}});
   return Value::object({{"href", u.href},
                         {"display_text", u.display_text},
                         {"host", u.host},
                         {"registrable_domain", u.registrable_domain},
                         {"risk", from_f32(u.risk)},
-                        {"flags", string_array(u.flags)},
+                        {"flags", flag_words(u.flags, explain::URL_REPORT_FLAG_WORDS)},
                         {"lookalike", std::move(lookalike)}});
 }
 
@@ -68,9 +85,9 @@ Value sender(const explain::SenderReport& s) {
                         {"from_domain", s.from_domain},
                         {"reply_to_domain", s.reply_to_domain},
                         {"return_path_domain", s.return_path_domain},
-                        {"spf", s.spf},
-                        {"dkim", s.dkim},
-                        {"dmarc", s.dmarc},
+                        {"spf", auth_word(s.spf)},
+                        {"dkim", auth_word(s.dkim)},
+                        {"dmarc", auth_word(s.dmarc)},
                         {"first_contact", s.first_contact},
                         {"name_seen_other_domain", s.name_seen_other_domain},
                         {"spoof_prob", from_f32(s.spoof_prob)},
@@ -81,7 +98,7 @@ Value attachment(const explain::AttachmentReport& a) {
   return Value::object({{"filename", a.filename},
                         {"mime", a.mime},
                         {"size", a.size},
-                        {"flags", string_array(a.flags)},
+                        {"flags", flag_words(a.flags, features::attachments::ATTACHMENT_FLAG_WORDS)},
                         {"risk", from_f32(a.risk)}});
 }
 
@@ -134,7 +151,7 @@ core::Result<Value> scan_result_to_json(const explain::ScanResult& r) {
                                   {"total_ms", from_f64(r.timing.total_ms)}})},
     });
   } catch (const std::exception& e) {
-    return core::Error(e.what()).context("scan result json");
+    return core::Error(core::ErrorKind::Internal, e.what()).context("scan result json");
   }
 }
 

@@ -63,6 +63,8 @@ class Error {
   }
 
   const std::string& cause() const { return cause_; }
+  // The outermost context phrase, or the cause when there is none.
+  const std::string& headline() const { return contexts_.empty() ? cause_ : contexts_.back(); }
   // Context phrases, outermost first.
   std::vector<std::string> contexts() const { return {contexts_.rbegin(), contexts_.rend()}; }
   std::string message() const {

@@ -8,6 +8,10 @@
 
 namespace core {
 
+// An error of the OS's errno value: its message ("No such file or directory") and a
+// kind (NotFound, Permission, Io, ...).
+Error os_error(int err);
+
 // Reads a whole file. Errors carry the OS message ("No such file or directory").
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -109,14 +109,14 @@ void Reader::place_error() {
 
 Error Reader::error(bool with_position) const {
   std::string message = has_error_ ? error_message_ : "no error";
-  if (!with_position) return Error(message);
+  if (!with_position) return Error(ErrorKind::InvalidInput, message);
   size_t index = std::min(error_positioned_ ? error_index_ : pos_, text_.size());
   std::string_view before = text_.substr(0, index);
   size_t last_newline = before.rfind('\n');
   size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
   message += " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
-  return Error(message);
+  return Error(ErrorKind::InvalidInput, message);
 }
 
 void Reader::skip_white_space() {

@@ -27,33 +27,41 @@ class PoisonFlag {
   std::string name_;
   std::atomic<bool> poisoned_{false};
 };
+
+// Exclusive access to a value; poisons the flag when an exception leaves the
+// section it guards.
+template <typename T, typename M>
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard(T& value, M& mu, PoisonFlag& flag)
+      : value_(&value), lock_(mu), flag_(&flag), exceptions_(std::uncaught_exceptions()) {}
+  ExclusiveGuard(ExclusiveGuard&& o) noexcept
+      : value_(o.value_), lock_(std::move(o.lock_)), flag_(std::exchange(o.flag_, nullptr)), exceptions_(o.exceptions_) {}
+  ~ExclusiveGuard() {
+    if (flag_ && std::uncaught_exceptions() > exceptions_) flag_->poison();
+  }
+  T& operator*() { return *value_; }
+  T* operator->() { return value_; }
+
+ private:
+  T* value_;
+  std::unique_lock<M> lock_;
+  PoisonFlag* flag_;
+  int exceptions_;
+};
 }  // namespace detail
 
 // Mutex over a value of T. `name` is the text before " poisoned" in the error.
 template <typename T>
 class Mutex {
  public:
-  class Guard {
-   public:
-    Guard(Guard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
-    ~Guard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->flag_.poison();
-    }
-    T& operator*() { return owner_->value_; }
-    T* operator->() { return &owner_->value_; }
-   private:
-    friend class Mutex;
-    explicit Guard(Mutex* owner) : owner_(owner), lock_(owner->mu_), exceptions_(std::uncaught_exceptions()) {}
-    Mutex* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_;
-  };
+  using Guard = detail::ExclusiveGuard<T, std::mutex>;
 
   template <typename... Args>
   explicit Mutex(std::string name, Args&&... args) : flag_(std::move(name)), value_(std::forward<Args>(args)...) {}
 
   Result<Guard> lock() {
-    Guard g(this);
+    Guard g(value_, mu_, flag_);
     if (flag_.poisoned()) return flag_.error();
     return Result<Guard>(std::move(g));
   }
@@ -79,21 +87,7 @@ class RwLock {
     RwLock* owner_;
     std::shared_lock<std::shared_mutex> lock_;
   };
-  class WriteGuard {
-   public:
-    WriteGuard(WriteGuard&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), exceptions_(o.exceptions_) {}
-    ~WriteGuard() {
-      if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->flag_.poison();
-    }
-    T& operator*() { return owner_->value_; }
-    T* operator->() { return &owner_->value_; }
-   private:
-    friend class RwLock;
-    explicit WriteGuard(RwLock* owner) : owner_(owner), lock_(owner->mu_), exceptions_(std::uncaught_exceptions()) {}
-    RwLock* owner_;
-    std::unique_lock<std::shared_mutex> lock_;
-    int exceptions_;
-  };
+  using WriteGuard = detail::ExclusiveGuard<T, std::shared_mutex>;
 
   template <typename... Args>
   explicit RwLock(std::string name, Args&&... args) : flag_(std::move(name)), value_(std::forward<Args>(args)...) {}
@@ -104,7 +98,7 @@ class RwLock {
     return Result<ReadGuard>(std::move(g));
   }
   Result<WriteGuard> write() {
-    WriteGuard g(this);
+    WriteGuard g(value_, mu_, flag_);
     if (flag_.poisoned()) return flag_.error();
     return Result<WriteGuard>(std::move(g));
   }

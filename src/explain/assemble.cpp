@@ -15,7 +15,18 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
+using features::attachments::AttachmentFlag;
+using features::url::UrlFlag;
+
+// How the link flags of feature extraction show in the result.
+constexpr std::pair<UrlFlag, UrlReportFlag> URL_FLAG_REPORTS[] = {
+    {UrlFlag::HostIsIp, UrlReportFlag::IpHost},
+    {UrlFlag::HostIsPunycode, UrlReportFlag::Punycode},
+    {UrlFlag::IsShortener, UrlReportFlag::Shortener},
+    {UrlFlag::DisplayHrefMismatch, UrlReportFlag::DisplayMismatch},
+    {UrlFlag::HasAtInAuthority, UrlReportFlag::AtInAuthority},
+    {UrlFlag::TldRisk, UrlReportFlag::RiskyTld},
+};
 
 TypeReport type_report(const infer::ViewPrediction& full, const infer::Labels& labels) {
   size_t best = 0;
@@ -48,21 +59,16 @@ std::vector<UrlReport> url_reports(const ExplainInput& input, const features::da
     r.display_text = u.display_text;
     r.host = u.host;
     r.registrable_domain = u.registrable_domain;
-    if (u.flags.host_is_ip) r.flags.emplace_back("ip_host");
-    if (u.flags.host_is_punycode) r.flags.emplace_back("punycode");
-    if (u.flags.is_shortener) r.flags.emplace_back("shortener");
-    if (u.flags.display_href_mismatch) r.flags.emplace_back("display_mismatch");
-    if (u.flags.has_at_in_authority) r.flags.emplace_back("at_in_authority");
-    if (u.flags.tld_risk) r.flags.emplace_back("risky_tld");
-    if (u.subdomain_depth > 2) r.flags.emplace_back("deep_subdomain");
-    if (!sender_domain.empty() && !u.registrable_domain.empty() &&
-        !features::data::aligned_with_sender(data, u.registrable_domain, sender_domain))
-      r.flags.emplace_back("differs_from_sender");
+    for (const auto& [from, to] : URL_FLAG_REPORTS) r.flags.set(to, u.flags.has(from));
+    r.flags.set(UrlReportFlag::DeepSubdomain, u.subdomain_depth > DEEP_SUBDOMAIN_DEPTH);
+    r.flags.set(UrlReportFlag::DiffersFromSender,
+                !sender_domain.empty() && !u.registrable_domain.empty() &&
+                    !features::data::aligned_with_sender(data, u.registrable_domain, sender_domain));
     r.risk = k < probs.size() ? clamp_prob(probs[k]) : 0.0f;
     if (u.brand_lookalike >= 0)
-      r.lookalike = UrlLookalike{u.brand_lookalike_target, "brand", u.lookalike_diff_positions};
+      r.lookalike = UrlLookalike{u.brand_lookalike_target, LookalikeKind::Brand, u.lookalike_diff_positions};
     else if (u.sender_lookalike >= 0)
-      r.lookalike = UrlLookalike{sender_label, "sender", u.lookalike_diff_positions};
+      r.lookalike = UrlLookalike{sender_label, LookalikeKind::Sender, u.lookalike_diff_positions};
     out.push_back(std::move(r));
   }
   return out;
@@ -79,9 +85,8 @@ SenderReport sender_report(const ExplainInput& input, const features::data::Feat
   s.spf = h.spf;
   s.dkim = h.dkim;
   s.dmarc = h.dmarc;
-  s.first_contact = f.size() > features::feature::first_contact && f[features::feature::first_contact] >= 0.5f;
-  s.name_seen_other_domain =
-      f.size() > features::feature::name_seen_other_domain && f[features::feature::name_seen_other_domain] >= 0.5f;
+  s.first_contact = features::flag_set(f, features::feature::first_contact);
+  s.name_seen_other_domain = features::flag_set(f, features::feature::name_seen_other_domain);
   s.spoof_prob = clamp_prob(input.full.sender);
   const std::string label = features::registrable_label_of(h.from_domain, data);
   if (!label.empty())
@@ -97,15 +102,11 @@ std::vector<AttachmentReport> attachment_reports(const ExplainInput& input) {
     r.filename = a.filename;
     r.mime = a.mime;
     r.size = a.size;
-    if (a.flags.double_ext) r.flags.emplace_back("double_ext");
-    if (a.flags.exec) r.flags.emplace_back("exec");
-    if (a.flags.archive) r.flags.emplace_back("archive");
-    if (a.flags.macro) r.flags.emplace_back("macro");
-    if (a.flags.html) r.flags.emplace_back("html");
-    r.risk = a.flags.double_ext ? 0.9f : 0.1f;
-    if (a.flags.exec) r.risk = std::max(r.risk, 0.9f);
-    if (a.flags.archive) r.risk = std::max(r.risk, 0.3f);
-    if (a.flags.macro || a.flags.html) r.risk = std::max(r.risk, 0.6f);
+    r.flags = a.flags;
+    r.risk = ATTACHMENT_RISK_BASE;
+    if (a.flags.has(AttachmentFlag::Archive)) r.risk = ATTACHMENT_RISK_ARCHIVE;
+    if (a.flags.has(AttachmentFlag::Macro) || a.flags.has(AttachmentFlag::Html)) r.risk = ATTACHMENT_RISK_ACTIVE;
+    if (a.flags.has(AttachmentFlag::DoubleExt) || a.flags.has(AttachmentFlag::Exec)) r.risk = ATTACHMENT_RISK_EXEC;
     out.push_back(std::move(r));
   }
   return out;
@@ -141,12 +142,11 @@ std::string scan_id_text(const ScanId& id) {
 }
 
 SenderStatus effective_sender_status(SenderStatus status, const features::HeaderSummary& h) {
-  const bool auth_failed = h.spf == "fail" || h.spf == "softfail" || h.dkim == "fail" || h.dmarc == "fail";
-  return status == SenderStatus::Allowed && auth_failed ? SenderStatus::None : status;
+  return status == SenderStatus::Allowed && features::authentication_failed(h) ? SenderStatus::None : status;
 }
 
-std::string verdict_label(float score, const policy::Policy& policy, SenderStatus status) {
-  const policy::Thresholds t = policy.thresholds.value_or(policy::DEFAULT_THRESHOLDS);
+std::string verdict_label(float score, const VerdictSettings& settings, SenderStatus status) {
+  const infer::Thresholds t = settings.thresholds.value_or(infer::DEFAULT_THRESHOLDS);
   const float suspicious = static_cast<float>(t.suspicious);
   const float dangerous = static_cast<float>(t.dangerous);
   if (status == SenderStatus::Blocked) return "dangerous";
@@ -155,8 +155,8 @@ std::string verdict_label(float score, const policy::Policy& policy, SenderStatu
 }
 
 std::string confidence_band(float score) {
-  if (score < 0.1f || score > 0.9f) return "high";
-  if (score >= 0.4f && score <= 0.6f) return "low";
+  if (score < CONFIDENCE_HIGH_BELOW || score > CONFIDENCE_HIGH_ABOVE) return "high";
+  if (score >= CONFIDENCE_LOW_FROM && score <= CONFIDENCE_LOW_TO) return "low";
   return "medium";
 }
 
@@ -172,7 +172,7 @@ ScanResult assemble(const ScanId& scan_id, std::string hash, const ExplainInput&
   r.scan_id = scan_id_text(scan_id);
   r.message_hash = std::move(hash);
   r.verdict.malicious_prob = score;
-  r.verdict.label = verdict_label(score, input.policy, status);
+  r.verdict.label = verdict_label(score, input.settings, status);
   r.verdict.confidence = confidence_band(score);
   r.verdict.views_diverge = std::fabs(full_verdict - visible_verdict);
   r.type = type_report(input.full, input.labels);
@@ -193,7 +193,7 @@ ScanResult assemble(const ScanId& scan_id, std::string hash, const ExplainInput&
   std::optional<std::string> lookalike_target;
   if (r.sender.lookalike) lookalike_target = r.sender.lookalike->target;
   r.reasons = reasons::build_reasons(reasons::ReasonContext{
-      input.message_features, input.message_features.features, input.full, input.policy, input.labels, r.urls,
+      input.message_features, input.message_features.features, input.full, input.settings, input.labels, r.urls,
       r.evidence, lookalike_target, score, r.verdict.views_diverge, status});
 
   r.model.bundle_version = input.bundle_version;

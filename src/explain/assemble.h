@@ -16,6 +16,20 @@ inline constexpr size_t MAX_EVIDENCE_SPANS = 20;
 inline constexpr size_t MAX_INJECTION_SPANS = 10;
 inline constexpr uint64_t HIDDEN_EXCERPT_CHARS = 500;
 
+// A link more than this many labels below its registrable domain is flagged deep.
+inline constexpr uint32_t DEEP_SUBDOMAIN_DEPTH = 2;
+
+// An attachment's risk: its most dangerous flag's, else the base value.
+inline constexpr float ATTACHMENT_RISK_BASE = 0.1f;
+inline constexpr float ATTACHMENT_RISK_ARCHIVE = 0.3f;
+inline constexpr float ATTACHMENT_RISK_ACTIVE = 0.6f;  // macros, web pages
+inline constexpr float ATTACHMENT_RISK_EXEC = 0.9f;    // executables, double extensions
+
+inline constexpr float CONFIDENCE_HIGH_BELOW = 0.1f;
+inline constexpr float CONFIDENCE_HIGH_ABOVE = 0.9f;
+inline constexpr float CONFIDENCE_LOW_FROM = 0.4f;
+inline constexpr float CONFIDENCE_LOW_TO = 0.6f;
+
 // 64 lower-case hex digits: the SHA-256 of the trimmed, lower-cased Message-ID, or
 // of the raw bytes when the message has none.
 std::string message_hash(const mail::ParsedMessage& message, std::string_view raw);
@@ -30,11 +44,12 @@ float clamp_prob(float p);
 
 // The sender-list decision the verdict uses: an allowed sender whose message failed
 // SPF, DKIM or DMARC counts as not listed.
-policy::SenderStatus effective_sender_status(policy::SenderStatus status, const features::HeaderSummary& headers);
+SenderStatus effective_sender_status(SenderStatus status, const features::HeaderSummary& headers);
 
 // "safe", "suspicious" or "dangerous" for a score under the thresholds and the list decision.
-std::string verdict_label(float score, const policy::Policy& policy, policy::SenderStatus status);
-// "high" below 0.1 or above 0.9, "low" from 0.4 to 0.6, "medium" otherwise.
+std::string verdict_label(float score, const VerdictSettings& settings, SenderStatus status);
+// "high" below CONFIDENCE_HIGH_BELOW or above CONFIDENCE_HIGH_ABOVE, "low" from
+// CONFIDENCE_LOW_FROM to CONFIDENCE_LOW_TO, "medium" otherwise.
 std::string confidence_band(float score);
 
 // Consecutive tokens of one stream (and tactic) whose character spans touch.

@@ -20,7 +20,7 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-bool usable_thresholds(const policy::Thresholds& t) {
+bool usable_thresholds(const infer::Thresholds& t) {
   return std::isfinite(t.suspicious) && std::isfinite(t.dangerous) && t.suspicious >= 0 && t.suspicious <= 1 &&
          t.dangerous >= 0 && t.dangerous <= 1 && t.suspicious < t.dangerous;
 }
@@ -53,17 +53,17 @@ core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const inf
   return LoadedModel{shared_bundle, *engine, std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer))};
 }
 
-policy::Policy effective_policy(const policy::Policy& policy, const infer::Bundle& bundle) {
-  policy::Policy p = policy;
+VerdictSettings effective_settings(const VerdictSettings& settings, const infer::Bundle& bundle) {
+  VerdictSettings p = settings;
   if (!p.thresholds && usable_thresholds(bundle.manifest.thresholds)) p.thresholds = bundle.manifest.thresholds;
   return p;
 }
 
-core::Result<ScanResult> scan_message(const LoadedModel& model, const policy::Policy& policy,
+core::Result<ScanResult> scan_message(const LoadedModel& model, const VerdictSettings& settings,
                                                      std::string_view raw, StageTimes* times) {
   StageTimes local;
   StageTimes& t = times ? *times : local;
-  const policy::Policy effective = effective_policy(policy, *model.bundle);
+  const VerdictSettings effective = effective_settings(settings, *model.bundle);
   const auto total_start = Clock::now();
 
   auto stage = Clock::now();
@@ -92,7 +92,7 @@ core::Result<ScanResult> scan_message(const LoadedModel& model, const policy::Po
   return assemble(id, hash,
                            ExplainInput{features, prediction->full, prediction->visible, full, effective,
                                                  model.bundle->labels, model.bundle->manifest.bundle_version, timing,
-                                                 policy::SenderStatus::None});
+                                                 SenderStatus::None});
 }
 
 }  // namespace explain

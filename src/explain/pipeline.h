@@ -8,7 +8,7 @@
 #include "explain/scan_result.h"
 #include "infer/bundle.h"
 #include "infer/engine.h"
-#include "policy/policy.h"
+#include "explain/verdict_settings.h"
 #include "tokenize/tokenizer.h"
 
 namespace explain {
@@ -25,9 +25,9 @@ struct LoadedModel {
 // or "load tokenizer".
 core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const infer::KeyList& keys);
 
-// The policy a scan applies: the policy's own thresholds, else the bundle's when they
+// The settings a scan applies: their own thresholds, else the bundle's when they
 // are finite, within 0 to 1 and suspicious below dangerous, else none.
-policy::Policy effective_policy(const policy::Policy& policy, const infer::Bundle& bundle);
+VerdictSettings effective_settings(const VerdictSettings& settings, const infer::Bundle& bundle);
 
 // Milliseconds of each stage of one scan.
 struct StageTimes {
@@ -41,7 +41,7 @@ struct StageTimes {
 // Scans raw message bytes without sender lists, cache or store (offline scans,
 // benchmarks). The result's timing reports parse 0 and folds parsing into the
 // features time, as offline scans do.
-core::Result<ScanResult> scan_message(const LoadedModel& model, const policy::Policy& policy, std::string_view raw,
+core::Result<ScanResult> scan_message(const LoadedModel& model, const VerdictSettings& settings, std::string_view raw,
                                       StageTimes* times = nullptr);
 
 }  // namespace explain

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "explain/assemble.h"
 #include "explain/text.h"
 
 namespace explain {
@@ -22,10 +23,10 @@ std::vector<std::string> url_refs(const std::vector<UrlReport>& urls, const std:
 }
 
 std::vector<std::string> attachment_refs(const std::vector<features::attachments::AttachmentFeatures>& attachments,
-                                         bool features::attachments::AttachmentFlags::*flag) {
+                                         features::attachments::AttachmentFlag flag) {
   std::vector<std::string> refs;
   for (size_t i = 0; i < attachments.size(); ++i)
-    if (attachments[i].flags.*flag) refs.push_back("attachment:" + std::to_string(i));
+    if (attachments[i].flags.has(flag)) refs.push_back("attachment:" + std::to_string(i));
   return refs;
 }
 
@@ -34,8 +35,8 @@ std::vector<std::string> attachment_refs(const std::vector<features::attachments
 namespace explain::reasons {
 namespace {
 
-using features::attachments::AttachmentFlags;
-using policy::SenderStatus;
+using features::attachments::AttachmentFlag;
+using mail::AuthResult;
 
 // Display-name and brand texts come from the message; keep the sentence short.
 constexpr uint64_t MAX_REASON_TEXT_CHARS = 200;
@@ -63,17 +64,17 @@ constexpr std::array<TacticReason, 9> TACTIC_REASONS = {{
 }};
 
 struct AttachmentReason {
-  bool AttachmentFlags::*flag;
+  AttachmentFlag flag;
   std::string_view code;
   Severity severity;
   std::string_view text;
 };
 constexpr std::array<AttachmentReason, 5> ATTACHMENT_REASONS = {{
-    {&AttachmentFlags::exec, "ATTACHMENT_EXEC", Severity::High, "Attachment is an executable file"},
-    {&AttachmentFlags::double_ext, "ATTACHMENT_DOUBLE_EXT", Severity::High, "Attachment hides its real file type"},
-    {&AttachmentFlags::macro, "ATTACHMENT_MACRO", Severity::Medium, "Attachment can run macros"},
-    {&AttachmentFlags::archive, "ATTACHMENT_ARCHIVE", Severity::Low, "Attachment is an archive"},
-    {&AttachmentFlags::html, "ATTACHMENT_HTML", Severity::Medium,
+    {AttachmentFlag::Exec, "ATTACHMENT_EXEC", Severity::High, "Attachment is an executable file"},
+    {AttachmentFlag::DoubleExt, "ATTACHMENT_DOUBLE_EXT", Severity::High, "Attachment hides its real file type"},
+    {AttachmentFlag::Macro, "ATTACHMENT_MACRO", Severity::Medium, "Attachment can run macros"},
+    {AttachmentFlag::Archive, "ATTACHMENT_ARCHIVE", Severity::Low, "Attachment is an archive"},
+    {AttachmentFlag::Html, "ATTACHMENT_HTML", Severity::Medium,
      "Attachment is a web page, often used for credential theft"},
 }};
 
@@ -87,10 +88,6 @@ bool has_business_word(std::string_view visible_text, std::string_view from_name
   return false;
 }
 
-bool has_flag(const UrlReport& u, std::string_view flag) {
-  return std::find(u.flags.begin(), u.flags.end(), flag) != u.flags.end();
-}
-
 std::vector<std::string> sender_ref() { return {"sender"}; }
 std::vector<std::string> injection_ref() { return {"injection"}; }
 
@@ -101,9 +98,9 @@ void push_reason(std::vector<RankedReason>& out, std::string code, Severity seve
   out.push_back({severity, Reason{std::move(code), std::string(severity_text(severity)), std::move(text), std::move(refs)}});
 }
 
-void push_url_reason(std::vector<RankedReason>& out, const std::vector<UrlReport>& urls, std::string_view flag,
+void push_url_reason(std::vector<RankedReason>& out, const std::vector<UrlReport>& urls, UrlReportFlag flag,
                      std::string code, Severity severity, std::string text) {
-  auto refs = url_refs(urls, [flag](const UrlReport& u) { return has_flag(u, flag); });
+  auto refs = url_refs(urls, [flag](const UrlReport& u) { return u.flags.has(flag); });
   if (!refs.empty()) push_reason(out, std::move(code), severity, std::move(text), std::move(refs));
 }
 
@@ -125,67 +122,69 @@ std::vector<Reason> order_and_limit(std::vector<RankedReason> pushed) {
 std::vector<Reason> build_reasons(const ReasonContext& c) {
   std::vector<RankedReason> out;
   const auto& headers = c.message_features.headers;
-  // A rule on feature N is tried only when the vector has more than N values.
-  auto feature_at_least = [&c](size_t n, float limit) { return c.features.size() > n && c.features[n] >= limit; };
+  auto flag_set = [&c](size_t n) { return features::flag_set(c.features, n); };
 
   if (c.sender_status == SenderStatus::Allowed)
     push_reason(out, "ALLOWLISTED_SENDER", Severity::Info, "You marked this sender as safe", sender_ref());
   if (c.sender_status == SenderStatus::Blocked)
     push_reason(out, "BLOCKLISTED_SENDER", Severity::High, "You blocked this sender", sender_ref());
 
-  const bool auth_failed =
-      headers.spf == "fail" || headers.spf == "softfail" || headers.dkim == "fail" || headers.dmarc == "fail";
-  if (auth_failed)
+  if (features::authentication_failed(headers))
     push_reason(out, "SENDER_AUTH_FAIL", Severity::High, "Sender authentication failed (SPF/DKIM/DMARC)", sender_ref());
-  else if (headers.spf != "pass" && headers.dkim != "pass" && headers.dmarc != "pass")
+  else if (headers.spf != AuthResult::pass && headers.dkim != AuthResult::pass && headers.dmarc != AuthResult::pass)
     push_reason(out, "SENDER_AUTH_MISSING", Severity::Low, "Sender could not be authenticated", sender_ref());
 
-  if (feature_at_least(features::feature::reply_to_differs, 0.5f))
+  if (flag_set(features::feature::reply_to_differs))
     push_reason(out, "REPLY_TO_MISMATCH", Severity::Medium, "Replies go to a different domain than the sender",
                 sender_ref());
-  if (feature_at_least(features::feature::return_path_differs, 0.5f))
+  if (flag_set(features::feature::return_path_differs))
     push_reason(out, "RETURN_PATH_MISMATCH", Severity::Low, "Message was sent on behalf of a different domain",
                 sender_ref());
   if (c.sender_lookalike_target)
     push_reason(out, "SENDER_LOOKALIKE_BRAND", Severity::High, "Sender domain imitates " + *c.sender_lookalike_target,
                 sender_ref());
-  if (feature_at_least(features::feature::from_name_brand_lookalike, 0.5f))
+  if (flag_set(features::feature::from_name_brand_lookalike))
     push_reason(out, "SENDER_NAME_IMPERSONATION", Severity::High,
                 truncate_chars("Display name claims " + headers.from_name + " but the address is " + headers.from_domain,
                                MAX_REASON_TEXT_CHARS),
                 sender_ref());
-  if (feature_at_least(features::feature::first_contact, 0.5f))
+  if (flag_set(features::feature::first_contact))
     push_reason(out, "SENDER_FIRST_CONTACT", Severity::Info, "First message from this sender", sender_ref());
-  if (feature_at_least(features::feature::name_seen_other_domain, 0.5f))
+  if (flag_set(features::feature::name_seen_other_domain))
     push_reason(out, "SENDER_NAME_SEEN_OTHER_DOMAIN", Severity::Medium,
                 "This display name previously came from a different domain", sender_ref());
-  if (feature_at_least(features::feature::from_domain_freemail, 0.5f) &&
+  if (flag_set(features::feature::from_domain_freemail) &&
       has_business_word(c.message_features.visible_text, headers.from_name))
     push_reason(out, "SENDER_FREEMAIL_BUSINESS_CLAIM", Severity::Medium,
                 "Claims to be a company but sent from a free email provider", sender_ref());
 
-  auto brand_refs = url_refs(c.urls, [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "brand"; });
+  auto imitates = [](LookalikeKind kind) {
+    return [kind](const UrlReport& u) { return u.lookalike && u.lookalike->kind == kind; };
+  };
+  auto brand_refs = url_refs(c.urls, imitates(LookalikeKind::Brand));
   if (!brand_refs.empty()) {
-    const auto& first = *std::find_if(c.urls.begin(), c.urls.end(),
-                                      [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "brand"; });
+    const auto& first = *std::find_if(c.urls.begin(), c.urls.end(), imitates(LookalikeKind::Brand));
     push_reason(out, "URL_LOOKALIKE_BRAND", Severity::High,
                 truncate_chars("Link imitates " + first.lookalike->target + ": " + first.host, MAX_REASON_TEXT_CHARS),
                 std::move(brand_refs));
   }
-  auto sender_refs = url_refs(c.urls, [](const UrlReport& u) { return u.lookalike && u.lookalike->kind == "sender"; });
+  auto sender_refs = url_refs(c.urls, imitates(LookalikeKind::Sender));
   if (!sender_refs.empty())
     push_reason(out, "URL_LOOKALIKE_SENDER", Severity::High, "Link imitates the sender's domain", std::move(sender_refs));
-  push_url_reason(out, c.urls, "display_mismatch", "URL_DISPLAY_MISMATCH", Severity::High,
+  push_url_reason(out, c.urls, UrlReportFlag::DisplayMismatch, "URL_DISPLAY_MISMATCH", Severity::High,
                   "Link text shows one address but points to another");
-  push_url_reason(out, c.urls, "ip_host", "URL_IP_HOST", Severity::Medium, "Link points to a raw IP address");
-  push_url_reason(out, c.urls, "shortener", "URL_SHORTENER", Severity::Low,
+  push_url_reason(out, c.urls, UrlReportFlag::IpHost, "URL_IP_HOST", Severity::Medium,
+                  "Link points to a raw IP address");
+  push_url_reason(out, c.urls, UrlReportFlag::Shortener, "URL_SHORTENER", Severity::Low,
                   "Link uses a URL shortener that hides the destination");
-  push_url_reason(out, c.urls, "punycode", "URL_PUNYCODE", Severity::Medium,
+  push_url_reason(out, c.urls, UrlReportFlag::Punycode, "URL_PUNYCODE", Severity::Medium,
                   "Link uses international characters that can disguise the domain");
-  push_url_reason(out, c.urls, "risky_tld", "URL_RISKY_TLD", Severity::Low,
+  push_url_reason(out, c.urls, UrlReportFlag::RiskyTld, "URL_RISKY_TLD", Severity::Low,
                   "Link uses a domain extension often abused in attacks");
   auto credential_refs =
-      url_refs(c.urls, [](const UrlReport& u) { return u.risk >= 0.7f && has_flag(u, "differs_from_sender"); });
+      url_refs(c.urls, [](const UrlReport& u) {
+        return u.risk >= CREDENTIAL_PAGE_MIN_RISK && u.flags.has(UrlReportFlag::DiffersFromSender);
+      });
   if (!credential_refs.empty())
     push_reason(out, "URL_CREDENTIAL_PAGE", Severity::High, "Link likely leads to a login page unrelated to the sender",
                 std::move(credential_refs));
@@ -193,7 +192,7 @@ std::vector<Reason> build_reasons(const ReasonContext& c) {
   const size_t tactic_count = std::min(c.full.tactic_probs.size(), c.labels.tactics.size());
   for (size_t i = 0; i < tactic_count; ++i) {
     // Not "at least 0.5": a NaN probability counts as well.
-    if (c.full.tactic_probs[i] < 0.5f) continue;
+    if (c.full.tactic_probs[i] < TACTIC_MIN_PROB) continue;
     const std::string& name = c.labels.tactics[i];
     auto known = std::find_if(TACTIC_REASONS.begin(), TACTIC_REASONS.end(),
                               [&name](const TacticReason& t) { return t.name == name; });
@@ -209,18 +208,18 @@ std::vector<Reason> build_reasons(const ReasonContext& c) {
     if (!refs.empty()) push_reason(out, std::string(a.code), a.severity, std::string(a.text), std::move(refs));
   }
 
-  if (core::text::scalar_count(c.message_features.hidden_text) >= 80 ||
-      feature_at_least(features::feature::hidden_ratio, 0.2f))
+  if (core::text::scalar_count(c.message_features.hidden_text) >= HIDDEN_TEXT_MIN_CHARS ||
+      features::feature_at_least(c.features, features::feature::hidden_ratio, HIDDEN_TEXT_MIN_RATIO))
     push_reason(out, "HIDDEN_TEXT", Severity::Medium, "Contains text hidden from view", injection_ref());
-  if (static_cast<double>(c.full.injection) >= c.policy.injection_threshold)
+  if (static_cast<double>(c.full.injection) >= c.settings.injection_threshold)
     push_reason(out, "AI_INJECTION", Severity::High, "Contains instructions aimed at AI assistants", injection_ref());
-  if (static_cast<double>(c.views_diverge) >= c.policy.divergence_threshold)
+  if (static_cast<double>(c.views_diverge) >= c.settings.divergence_threshold)
     push_reason(out, "VIEWS_DIVERGE", Severity::Medium, "Hidden content changes how this email reads", injection_ref());
-  if (feature_at_least(features::feature::confusable_token_ratio, 0.05f))
+  if (features::feature_at_least(c.features, features::feature::confusable_token_ratio, CONFUSABLE_MIN_RATIO))
     push_reason(out, "CONFUSABLE_CHARS", Severity::Medium, "Uses look-alike characters to disguise words", {});
-  if (feature_at_least(features::feature::html_only_image, 0.5f))
+  if (flag_set(features::feature::html_only_image))
     push_reason(out, "IMAGE_ONLY", Severity::Low, "Message is mostly an image with little text", {});
-  if (c.score >= 0.4f && c.score <= 0.6f)
+  if (c.score >= CONFIDENCE_LOW_FROM && c.score <= CONFIDENCE_LOW_TO)
     push_reason(out, "MODEL_LOW_CONFIDENCE", Severity::Info, "Model confidence is low for this message", {});
 
   return order_and_limit(std::move(out));

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/flags.h"
+#include "explain/verdict_settings.h"
 #include "features/message_features.h"
 #include "infer/labels.h"
 #include "infer/predict.h"
-#include "policy/policy.h"
 #include "tokenize/model_input.h"
 
 namespace explain {
@@ -67,13 +68,36 @@ struct EvidenceSpan {
   bool operator==(const EvidenceSpan&) const = default;
 };
 
+// What a link's domain imitates.
+enum class LookalikeKind : uint8_t { Brand, Sender };
+// The word of each kind in JSON output, in LookalikeKind order.
+inline constexpr std::array<std::string_view, 2> LOOKALIKE_KIND_WORDS = {"brand", "sender"};
+
 struct UrlLookalike {
   std::string target;
-  std::string kind;  // "brand" or "sender"
+  LookalikeKind kind = LookalikeKind::Brand;
   std::vector<uint64_t> diff_positions;
 
   bool operator==(const UrlLookalike&) const = default;
 };
+
+// A link's findings, in the order the result lists them.
+enum class UrlReportFlag : uint8_t {
+  IpHost,
+  Punycode,
+  Shortener,
+  DisplayMismatch,
+  AtInAuthority,
+  RiskyTld,
+  DeepSubdomain,      // more than DEEP_SUBDOMAIN_DEPTH labels below the registrable domain
+  DiffersFromSender,  // a registrable domain not aligned with the sender's
+};
+using UrlReportFlags = core::FlagSet<UrlReportFlag>;
+
+// The word of each flag in JSON output, in UrlReportFlag order.
+inline constexpr std::array<std::string_view, 8> URL_REPORT_FLAG_WORDS = {
+    "ip_host", "punycode", "shortener", "display_mismatch", "at_in_authority", "risky_tld", "deep_subdomain",
+    "differs_from_sender"};
 
 struct UrlReport {
   std::string href;
@@ -81,7 +105,7 @@ struct UrlReport {
   std::string host;
   std::string registrable_domain;
   float risk = 0;
-  std::vector<std::string> flags;
+  UrlReportFlags flags;
   std::optional<UrlLookalike> lookalike;
 
   bool operator==(const UrlReport&) const = default;
@@ -99,9 +123,9 @@ struct SenderReport {
   std::string from_domain;
   std::string reply_to_domain;
   std::string return_path_domain;
-  std::string spf;
-  std::string dkim;
-  std::string dmarc;
+  mail::AuthResult spf = mail::AuthResult::unknown;
+  mail::AuthResult dkim = mail::AuthResult::unknown;
+  mail::AuthResult dmarc = mail::AuthResult::unknown;
   bool first_contact = false;
   bool name_seen_other_domain = false;
   float spoof_prob = 0;
@@ -114,8 +138,8 @@ struct AttachmentReport {
   std::string filename;
   std::string mime;
   uint64_t size = 0;
-  std::vector<std::string> flags;
-  float risk = 0;  // 0.1, 0.3, 0.6 or 0.9
+  features::attachments::AttachmentFlags flags;
+  float risk = 0;  // one of the ATTACHMENT_RISK_ values
 
   bool operator==(const AttachmentReport&) const = default;
 };
@@ -180,11 +204,11 @@ struct ExplainInput {
   const infer::ViewPrediction& full;
   const infer::ViewPrediction& visible;  // only its verdict is read
   const tokenize::ModelInput& full_input;
-  const policy::Policy& policy;
+  const VerdictSettings& settings;
   const infer::Labels& labels;
   std::string bundle_version;
   ScanTiming timing;
-  policy::SenderStatus sender_status = policy::SenderStatus::None;
+  SenderStatus sender_status = SenderStatus::None;
 };
 
 }  // namespace explain

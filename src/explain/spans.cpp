@@ -11,6 +11,8 @@ namespace {
 
 constexpr int64_t HIDDEN_STREAM = tokenize::SECTION_HIDDEN;
 constexpr int64_t BODY_STREAM = tokenize::SECTION_BODY;
+// A token belongs to an injection span from this probability up.
+constexpr float INJECTION_TOKEN_MIN_PROB = 0.5f;
 
 struct TokenSpan {
   int64_t stream;
@@ -124,7 +126,7 @@ std::vector<InjectionSpan> injection_spans(const ExplainInput& input) {
   const auto& in = input.full_input;
   std::vector<TokenRun> runs;
   for (size_t i = 0; i < token_count(in); ++i) {
-    if (i >= probs.size() || !(probs[i] >= 0.5f)) continue;
+    if (i >= probs.size() || !(probs[i] >= INJECTION_TOKEN_MIN_PROB)) continue;
     auto span = token_span(in, i);
     if (!span) continue;
     if (!runs.empty() && continues(runs.back(), *span, i))

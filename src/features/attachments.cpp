@@ -50,13 +50,13 @@ AttachmentFlags name_flags(std::string_view normalized_name, const data::Feature
   const std::string lower = core::text::to_lower(normalized_name);
   std::string last;
   if (RE2::PartialMatch(lower, double_ext_pattern(), &last))
-    flags.double_ext = data.exec_exts.contains(last);
+    flags.set(AttachmentFlag::DoubleExt, data.exec_exts.contains(last));
   auto ext = extension_of(lower);
   if (ext.empty()) return flags;
-  flags.exec = data.exec_exts.contains(std::string(ext));
-  flags.archive = contains(ARCHIVE_EXTS, ext);
-  flags.macro = contains(MACRO_EXTS, ext);
-  flags.html = contains(HTML_EXTS, ext);
+  flags.set(AttachmentFlag::Exec, data.exec_exts.contains(std::string(ext)));
+  flags.set(AttachmentFlag::Archive, contains(ARCHIVE_EXTS, ext));
+  flags.set(AttachmentFlag::Macro, contains(MACRO_EXTS, ext));
+  flags.set(AttachmentFlag::Html, contains(HTML_EXTS, ext));
   return flags;
 }
 

@@ -1,22 +1,28 @@
 #pragma once
 // Attachment analysis by file name alone: the content is never read.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/flags.h"
 #include "features/data.h"
 #include "mail/message.h"
 
 namespace features::attachments {
 
-struct AttachmentFlags {
-  bool double_ext = false;  // two extensions, the last one executable ("a.pdf.exe")
-  bool exec = false;        // executable or script extension
-  bool archive = false;     // archive or disk image
-  bool macro = false;       // macro-enabled document or template
-  bool html = false;        // web page or SVG
-  bool operator==(const AttachmentFlags&) const = default;
+enum class AttachmentFlag : uint8_t {
+  DoubleExt,  // two extensions, the last one executable ("a.pdf.exe")
+  Exec,       // executable or script extension
+  Archive,    // archive or disk image
+  Macro,      // macro-enabled document or template
+  Html,       // web page or SVG
 };
+using AttachmentFlags = core::FlagSet<AttachmentFlag>;
+
+// The word of each flag in JSON output, in AttachmentFlag order.
+inline constexpr std::array<std::string_view, 5> ATTACHMENT_FLAG_WORDS = {"double_ext", "exec", "archive", "macro",
+                                                                          "html"};
 
 struct AttachmentFeatures {
   std::string filename;  // normalised (Plain, no sender label)

@@ -9,15 +9,12 @@ namespace {
 
 using json = core::json::Value;
 
-json url_flags_json(const url::UrlFlags& f) {
-  return json{
-      {"display_href_mismatch", f.display_href_mismatch},
-      {"has_at_in_authority", f.has_at_in_authority},
-      {"host_is_ip", f.host_is_ip},
-      {"host_is_punycode", f.host_is_punycode},
-      {"is_shortener", f.is_shortener},
-      {"tld_risk", f.tld_risk},
-  };
+// Every flag as a key with a boolean value.
+template <typename Flag, size_t N>
+json flags_json(const core::FlagSet<Flag>& set, const std::array<std::string_view, N>& keys) {
+  json out = json::object();
+  for (size_t i = 0; i < N; ++i) out[std::string(keys[i])] = set.has(static_cast<Flag>(i));
+  return out;
 }
 
 json url_json(const url::UrlFeatures& u) {
@@ -25,7 +22,7 @@ json url_json(const url::UrlFeatures& u) {
       {"brand_lookalike", u.brand_lookalike},
       {"brand_lookalike_target", u.brand_lookalike_target},
       {"display_text", u.display_text},
-      {"flags", url_flags_json(u.flags)},
+      {"flags", flags_json(u.flags, url::URL_FLAG_KEYS)},
       {"fragment_present", u.fragment_present},
       {"host", u.host},
       {"href", u.href},
@@ -45,14 +42,7 @@ json url_json(const url::UrlFeatures& u) {
 json attachment_json(const attachments::AttachmentFeatures& a) {
   return json{
       {"filename", a.filename},
-      {"flags",
-       {
-           {"archive", a.flags.archive},
-           {"double_ext", a.flags.double_ext},
-           {"exec", a.flags.exec},
-           {"html", a.flags.html},
-           {"macro", a.flags.macro},
-       }},
+      {"flags", flags_json(a.flags, attachments::ATTACHMENT_FLAG_WORDS)},
       {"mime", a.mime},
       {"size", a.size},
   };
@@ -61,8 +51,8 @@ json attachment_json(const attachments::AttachmentFeatures& a) {
 json headers_json(const HeaderSummary& h) {
   return json{
       {"date_skew_hours", h.date_skew_hours},
-      {"dkim", h.dkim},
-      {"dmarc", h.dmarc},
+      {"dkim", std::string(mail::auth_result_word(h.dkim))},
+      {"dmarc", std::string(mail::auth_result_word(h.dmarc))},
       {"from_addr", h.from_addr},
       {"from_domain", h.from_domain},
       {"from_name", h.from_name},
@@ -73,7 +63,7 @@ json headers_json(const HeaderSummary& h) {
       {"reply_to_domain", h.reply_to_domain},
       {"return_path_domain", h.return_path_domain},
       {"sender_domain", h.sender_domain},
-      {"spf", h.spf},
+      {"spf", std::string(mail::auth_result_word(h.spf))},
       {"subject", h.subject},
       {"to_count", h.to_count},
       {"x_mailer_present", h.x_mailer_present},

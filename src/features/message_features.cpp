@@ -27,28 +27,19 @@ std::string assemble_hidden(const render::Rendered& rendered, std::string_view n
 
 HeaderSummary summarise_headers(const mail::ParsedMessage& m, const normalize::NormalizedText& from_name,
                                 const normalize::NormalizedText& subject) {
-  HeaderSummary h;
+  HeaderSummary h = m;  // the header part of the message
   h.from_name = from_name.text;
-  h.from_addr = m.from_addr;
-  h.from_domain = m.from_domain;
-  h.reply_to_domain = m.reply_to_domain;
-  h.return_path_domain = m.return_path_domain;
-  h.sender_domain = m.sender_domain;
-  h.message_id_domain = m.message_id_domain;
   h.subject = subject.text;
-  h.spf = std::string(mail::auth_result_word(m.spf));
-  h.dkim = std::string(mail::auth_result_word(m.dkim));
-  h.dmarc = std::string(mail::auth_result_word(m.dmarc));
-  h.hop_count = m.hop_count;
-  h.date_skew_hours = m.date_skew_hours;
-  h.to_count = m.to_count;
-  h.has_list_unsubscribe = m.has_list_unsubscribe;
-  h.has_precedence_bulk = m.has_precedence_bulk;
-  h.x_mailer_present = m.x_mailer_present;
   return h;
 }
 
 }  // namespace
+
+bool authentication_failed(const HeaderSummary& h) {
+  using mail::AuthResult;
+  return h.spf == AuthResult::fail || h.spf == AuthResult::softfail || h.dkim == AuthResult::fail ||
+         h.dmarc == AuthResult::fail;
+}
 
 MessageFeatures extract(mail::ParsedMessage message, render::Rendered rendered, const SenderHistory& history) {
   const data::FeatureData& data = data::get();

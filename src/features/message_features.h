@@ -24,26 +24,11 @@ inline constexpr std::string_view CONTRACT_VERSION = "0.5.0\n";
 // CONTRACT_VERSION without surrounding white space.
 inline std::string contract_version() { return core::text::trim_space(CONTRACT_VERSION); }
 
-struct HeaderSummary {
-  std::string from_name;  // normalised display name
-  std::string from_addr;
-  std::string from_domain;
-  std::string reply_to_domain;
-  std::string return_path_domain;
-  std::string sender_domain;
-  std::string message_id_domain;
-  std::string subject;  // normalised subject
-  std::string spf;      // result word: "pass", "softfail", ..., "unknown"
-  std::string dkim;
-  std::string dmarc;
-  uint32_t hop_count = 0;
-  int32_t date_skew_hours = 0;
-  uint32_t to_count = 0;
-  bool has_list_unsubscribe = false;
-  bool has_precedence_bulk = false;
-  bool x_mailer_present = false;
-  bool operator==(const HeaderSummary&) const = default;
-};
+// The message's header summary with the display name and subject normalised.
+using HeaderSummary = mail::HeaderSummary;
+
+// Whether a receiving server found SPF failing (or soft-failing), DKIM or DMARC failing.
+bool authentication_failed(const HeaderSummary& headers);
 
 struct HtmlStats {
   bool form_present = false;

@@ -271,7 +271,7 @@ void analyse_url(UrlContext& context, std::string_view url, std::string_view dis
   out.path = std::move(parts.path);
   out.query_len = parts.query_len;
   out.fragment_present = parts.fragment_present;
-  out.flags.host_is_ip = host_is_ip(out.host);
+  out.flags.set(UrlFlag::HostIsIp, host_is_ip(out.host));
   out.registrable_domain = registrable_or_empty(data, out.host);
   if (!out.registrable_domain.empty()) {
     const size_t host_labels = count_char(out.host, '.') + 1;
@@ -280,17 +280,18 @@ void analyse_url(UrlContext& context, std::string_view url, std::string_view dis
   }
   out.path_depth = path_depth_of(out.path);
   out.display_text = normalize::normalize_text(display_text, normalize::NormalizeMode::Plain, "").text;
-  out.flags.display_href_mismatch =
-      display_names_other_site(out.display_text, out.registrable_domain, context.sender_domain, data);
+  out.flags.set(UrlFlag::DisplayHrefMismatch,
+                display_names_other_site(out.display_text, out.registrable_domain, context.sender_domain, data));
   add_lookalikes(out, lower_host, context);
 
-  out.flags.host_is_punycode = host_has_punycode_label(out.host);
-  out.flags.is_shortener = !out.registrable_domain.empty() && data.shorteners.contains(out.registrable_domain);
-  out.flags.has_at_in_authority = has_at_in_authority(url);
-  if (!out.flags.host_is_ip) {
+  out.flags.set(UrlFlag::HostIsPunycode, host_has_punycode_label(out.host));
+  out.flags.set(UrlFlag::IsShortener,
+                !out.registrable_domain.empty() && data.shorteners.contains(out.registrable_domain));
+  out.flags.set(UrlFlag::HasAtInAuthority, has_at_in_authority(url));
+  if (!out.flags.has(UrlFlag::HostIsIp)) {
     const auto dot = out.host.rfind('.');
     const std::string tld = dot == std::string::npos ? out.host : out.host.substr(dot + 1);
-    out.flags.tld_risk = data.risky_tlds.contains(tld);
+    out.flags.set(UrlFlag::TldRisk, data.risky_tlds.contains(tld));
   }
   out.href = std::string(url);
   context.analysed.insert(out.href);

@@ -6,6 +6,7 @@
 // '\' counts as '/', any number of '/' may follow the scheme, and whatever is
 // malformed still gives a record from the parts that are there. At most
 // MAX_URLS records per message; an href is analysed once.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/flags.h"
 #include "features/data.h"
 #include "features/lookalike.h"
 #include "render/rendered.h"
@@ -24,15 +26,19 @@ namespace features::url {
 
 inline constexpr size_t MAX_URLS = 64;
 
-struct UrlFlags {
-  bool host_is_ip = false;
-  bool host_is_punycode = false;       // a label "xn--..." longer than 3 bytes
-  bool is_shortener = false;
-  bool display_href_mismatch = false;  // the link text names another site
-  bool has_at_in_authority = false;    // "user@host" tricks
-  bool tld_risk = false;
-  bool operator==(const UrlFlags&) const = default;
+enum class UrlFlag : uint8_t {
+  HostIsIp,
+  HostIsPunycode,       // a label "xn--..." longer than 3 bytes
+  IsShortener,
+  DisplayHrefMismatch,  // the link text names another site
+  HasAtInAuthority,     // "user@host" tricks
+  TldRisk,
 };
+using UrlFlags = core::FlagSet<UrlFlag>;
+
+// The key of each flag in JSON output, in UrlFlag order.
+inline constexpr std::array<std::string_view, 6> URL_FLAG_KEYS = {
+    "host_is_ip", "host_is_punycode", "is_shortener", "display_href_mismatch", "has_at_in_authority", "tld_risk"};
 
 struct UrlFeatures {
   std::string href;          // as found, neither lower-cased nor decoded

@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
@@ -16,7 +15,9 @@
 namespace features::vector {
 namespace {
 
+using attachments::AttachmentFlag;
 using mail::AuthResult;
+using url::UrlFlag;
 
 // A subdomain depth beyond this carries no more signal and would dominate the scale.
 constexpr uint32_t MAX_SUBDOMAIN_DEPTH = 10;
@@ -134,36 +135,39 @@ FeatureVector build(const VectorInput& in, const data::FeatureData& data) {
     return !domain.empty() && !data::aligned_with_sender(data, registrable_or_empty(data, domain), sender_registrable);
   };
 
+  namespace F = feature;
   FeatureVector v{};
-  size_t i = 0;
-  auto put = [&](float value) { v[i++] = value; };
 
-  put(flag(m.spf == AuthResult::pass));
-  put(flag(m.spf == AuthResult::fail || m.spf == AuthResult::softfail));
-  put(flag(m.dkim == AuthResult::pass));
-  put(flag(m.dkim == AuthResult::fail));
-  put(flag(m.dmarc == AuthResult::pass));
-  put(flag(m.dmarc == AuthResult::fail));
-  put(flag(m.spf == AuthResult::unknown && m.dkim == AuthResult::unknown && m.dmarc == AuthResult::unknown));
+  v[F::spf_pass] = flag(m.spf == AuthResult::pass);
+  v[F::spf_fail] = flag(m.spf == AuthResult::fail || m.spf == AuthResult::softfail);
+  v[F::dkim_pass] = flag(m.dkim == AuthResult::pass);
+  v[F::dkim_fail] = flag(m.dkim == AuthResult::fail);
+  v[F::dmarc_pass] = flag(m.dmarc == AuthResult::pass);
+  v[F::dmarc_fail] = flag(m.dmarc == AuthResult::fail);
+  v[F::auth_unknown] =
+      flag(m.spf == AuthResult::unknown && m.dkim == AuthResult::unknown && m.dmarc == AuthResult::unknown);
   // No e-mail service provider exemption here: a reply goes to that domain.
   const std::string reply_registrable = registrable_or_empty(data, m.reply_to_domain);
-  put(flag(!m.reply_to_domain.empty() && (reply_registrable.empty() || reply_registrable != sender_registrable)));
-  put(flag(header_domain_misaligned(m.return_path_domain)));
-  put(flag(header_domain_misaligned(m.message_id_domain)));
-  put(flag(in.from_name.text.find('@') != std::string::npos));
-  put(flag(from_name_email_differs(in.from_name.text, from_domain)));
-  put(flag(from_name_names_other_brand(in.from_name.text, sender_label, data)));
-  put(flag(!sender_label.empty() && lookalike::brand_lookalike(sender_label, data).has_value()));
-  put(flag(data.freemail.contains(from_domain)));
-  put(log1p_count(m.hop_count));
-  put(static_cast<float>(std::abs(static_cast<double>(m.date_skew_hours)) / DATE_SKEW_SCALE));
-  put(log1p_count(m.to_count));
-  put(flag(m.to_count == 0));
-  put(flag(m.has_list_unsubscribe));
-  put(flag(m.has_precedence_bulk));
-  put(flag(m.x_mailer_present));
+  v[F::reply_to_differs] =
+      flag(!m.reply_to_domain.empty() && (reply_registrable.empty() || reply_registrable != sender_registrable));
+  v[F::return_path_differs] = flag(header_domain_misaligned(m.return_path_domain));
+  v[F::message_id_differs] = flag(header_domain_misaligned(m.message_id_domain));
+  v[F::from_name_has_email] = flag(in.from_name.text.find('@') != std::string::npos);
+  v[F::from_name_email_differs] = flag(from_name_email_differs(in.from_name.text, from_domain));
+  v[F::from_name_brand_lookalike] = flag(from_name_names_other_brand(in.from_name.text, sender_label, data));
+  v[F::from_domain_brand_lookalike] =
+      flag(!sender_label.empty() && lookalike::brand_lookalike(sender_label, data).has_value());
+  v[F::from_domain_freemail] = flag(data.freemail.contains(from_domain));
+  v[F::hop_count] = log1p_count(m.hop_count);
+  v[F::date_skew_abs] = static_cast<float>(std::abs(static_cast<double>(m.date_skew_hours)) / DATE_SKEW_SCALE);
+  v[F::to_count] = log1p_count(m.to_count);
+  v[F::to_count_zero] = flag(m.to_count == 0);
+  v[F::has_list_unsubscribe] = flag(m.has_list_unsubscribe);
+  v[F::has_precedence_bulk] = flag(m.has_precedence_bulk);
+  v[F::x_mailer_present] = flag(m.x_mailer_present);
 
   const auto& urls = in.urls;
+  auto any_url = [&urls](UrlFlag f) { return flag(any_of(urls, [f](const auto& u) { return u.flags.has(f); })); };
   std::unordered_set<std::string_view> domains;
   uint32_t max_depth = 0;
   uint64_t foreign = 0;
@@ -173,44 +177,49 @@ FeatureVector build(const VectorInput& in, const data::FeatureData& data) {
     domains.insert(u.registrable_domain);
     if (!data::aligned_with_sender(data, u.registrable_domain, sender_registrable)) ++foreign;
   }
-  put(log1p_count(urls.size()));
-  put(log1p_count(domains.size()));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.host_is_ip; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.host_is_punycode; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.is_shortener; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.display_href_mismatch; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.brand_lookalike >= 0; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.sender_lookalike >= 0; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.has_at_in_authority; })));
-  put(flag(any_of(urls, [](const auto& u) { return u.flags.tld_risk; })));
-  put(static_cast<float>(std::min(max_depth, MAX_SUBDOMAIN_DEPTH)));
-  put(ratio(foreign, urls.size()));
-  put(log1p_count(in.mailto_count));
+  v[F::url_count] = log1p_count(urls.size());
+  v[F::url_unique_domains] = log1p_count(domains.size());
+  v[F::url_any_ip] = any_url(UrlFlag::HostIsIp);
+  v[F::url_any_punycode] = any_url(UrlFlag::HostIsPunycode);
+  v[F::url_any_shortener] = any_url(UrlFlag::IsShortener);
+  v[F::url_any_mismatch] = any_url(UrlFlag::DisplayHrefMismatch);
+  v[F::url_any_brand_lookalike] = flag(any_of(urls, [](const auto& u) { return u.brand_lookalike >= 0; }));
+  v[F::url_any_sender_lookalike] = flag(any_of(urls, [](const auto& u) { return u.sender_lookalike >= 0; }));
+  v[F::url_any_at_authority] = any_url(UrlFlag::HasAtInAuthority);
+  v[F::url_any_risky_tld] = any_url(UrlFlag::TldRisk);
+  v[F::url_max_subdomain_depth] = static_cast<float>(std::min(max_depth, MAX_SUBDOMAIN_DEPTH));
+  v[F::url_domains_differ_from_sender] = ratio(foreign, urls.size());
+  v[F::mailto_count] = log1p_count(in.mailto_count);
 
   const auto& atts = in.attachments;
-  put(log1p_count(atts.size()));
-  put(flag(any_of(atts, [](const auto& a) { return a.flags.double_ext; })));
-  put(flag(any_of(atts, [](const auto& a) { return a.flags.exec; })));
-  put(flag(any_of(atts, [](const auto& a) { return a.flags.archive; })));
-  put(flag(any_of(atts, [](const auto& a) { return a.flags.macro; })));
-  put(flag(any_of(atts, [](const auto& a) { return a.flags.html; })));
+  auto any_attachment = [&atts](AttachmentFlag f) {
+    return flag(any_of(atts, [f](const auto& a) { return a.flags.has(f); }));
+  };
+  v[F::attachment_count] = log1p_count(atts.size());
+  v[F::attachment_double_ext] = any_attachment(AttachmentFlag::DoubleExt);
+  v[F::attachment_exec] = any_attachment(AttachmentFlag::Exec);
+  v[F::attachment_archive] = any_attachment(AttachmentFlag::Archive);
+  v[F::attachment_macro] = any_attachment(AttachmentFlag::Macro);
+  v[F::attachment_html] = any_attachment(AttachmentFlag::Html);
 
   const auto& words = in.visible.words;
-  put(log1p_count(visible_chars));
-  put(log1p_count(hidden_chars));
-  put(ratio(hidden_chars, visible_chars + hidden_chars + 1));
-  put(log1p_count(in.zero_width_count));
-  put(ratio(std::count_if(words.begin(), words.end(), [](const auto& w) { return w.confusable; }), word_count));
-  put(ratio(std::count_if(words.begin(), words.end(), [](const auto& w) { return w.mixed_script; }), word_count));
-  put(flag(in.has_form));
-  put(flag(in.has_script));
-  put(flag(in.image_count > 0 && visible_chars < ONLY_IMAGE_MAX_VISIBLE));
-  put(ratio(std::count(in.visible.text.begin(), in.visible.text.end(), '!'), visible_chars));
-  put(ratio(caps_word_count(in.visible.text), word_count));
-  put(flag(in.history.first_contact));
-  put(flag(in.history.name_seen_other_domain));
-  put(log1p_count(in.history.prior_message_count));
-  assert(i == FEATURE_COUNT);
+  v[F::visible_len] = log1p_count(visible_chars);
+  v[F::hidden_len] = log1p_count(hidden_chars);
+  v[F::hidden_ratio] = ratio(hidden_chars, visible_chars + hidden_chars + 1);
+  v[F::zero_width_count] = log1p_count(in.zero_width_count);
+  auto word_share = [&words, word_count](auto test) {
+    return ratio(static_cast<uint64_t>(std::count_if(words.begin(), words.end(), test)), word_count);
+  };
+  v[F::confusable_token_ratio] = word_share([](const auto& w) { return w.confusable; });
+  v[F::mixed_script_token_ratio] = word_share([](const auto& w) { return w.mixed_script; });
+  v[F::html_form_present] = flag(in.has_form);
+  v[F::html_js_present] = flag(in.has_script);
+  v[F::html_only_image] = flag(in.image_count > 0 && visible_chars < ONLY_IMAGE_MAX_VISIBLE);
+  v[F::exclamation_ratio] = ratio(std::count(in.visible.text.begin(), in.visible.text.end(), '!'), visible_chars);
+  v[F::caps_word_ratio] = ratio(caps_word_count(in.visible.text), word_count);
+  v[F::first_contact] = flag(in.history.first_contact);
+  v[F::name_seen_other_domain] = flag(in.history.name_seen_other_domain);
+  v[F::prior_message_count] = log1p_count(in.history.prior_message_count);
   return v;
 }
 

@@ -19,7 +19,7 @@
 #include "infer/bundle_error.h"
 #include "infer/keys.h"
 #include "infer/labels.h"
-#include "policy/policy.h"
+#include "infer/thresholds.h"
 
 namespace infer {
 
@@ -42,7 +42,7 @@ struct Manifest {
   core::json::Value inputs;                     // kept; null when absent
   std::vector<std::string> outputs;          // kept
   core::json::Value labels;                     // kept; null when absent
-  policy::Thresholds thresholds;             // as read, not validated here
+  infer::Thresholds thresholds;             // as read, not validated here
   std::string trained_on;                    // kept
   core::json::Value eval;                       // kept; null when absent
 };

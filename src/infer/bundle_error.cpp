@@ -17,4 +17,17 @@ std::string BundleLoadError::message() const {
   return first_;
 }
 
+core::ErrorKind BundleLoadError::error_kind() const {
+  switch (kind_) {
+    case Kind::MissingFile: return core::ErrorKind::NotFound;
+    case Kind::Io: return core::ErrorKind::Io;
+    case Kind::ContractMismatch: return core::ErrorKind::Unsupported;
+    case Kind::Json:
+    case Kind::Signature:
+    case Kind::Hash:
+    case Kind::Invalid: return core::ErrorKind::Corrupt;
+  }
+  return core::ErrorKind::Corrupt;
+}
+
 }  // namespace infer

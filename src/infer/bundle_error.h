@@ -40,7 +40,10 @@ class BundleLoadError {
   const std::string& detail() const { return second_; }
 
   std::string message() const;
-  core::Error to_error() const { return core::Error(message()); }
+  // NotFound for a missing file, Io for a failed read, Unsupported for another
+  // contract, Corrupt for the rest.
+  core::ErrorKind error_kind() const;
+  core::Error to_error() const { return core::Error(error_kind(), message()); }
 
   bool operator==(const BundleLoadError&) const = default;
 

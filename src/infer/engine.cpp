@@ -27,7 +27,7 @@ using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::Release
 using TypeShapePtr =
     std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
-core::Error runtime_error(OrtStatus* st) { return core::Error(ort::take_message(st)); }
+core::Error runtime_error(OrtStatus* st) { return ort::take_error(st); }
 
 // Reads the declared input or output names of a session.
 core::Result<std::vector<std::string>> session_names(OrtSession* session, bool outputs) {
@@ -73,7 +73,7 @@ core::Result<InputTensor<T>> make_input(const OrtMemoryInfo* mem, const std::vec
   size_t expected = 1;
   for (int64_t d : shape) expected *= static_cast<size_t>(d);
   if (source.size() != expected)
-    return core::Error("Cannot create a tensor from raw data; shape " + shape_text(shape) + " (" +
+    return core::Error(core::ErrorKind::InvalidInput, "Cannot create a tensor from raw data; shape " + shape_text(shape) + " (" +
                        std::to_string(expected) + " elements) is different from the length of the data provided (" +
                        std::to_string(source.size()) + " elements)");
   InputTensor<T> t{source, std::move(shape), nullptr};
@@ -97,11 +97,11 @@ core::Result<std::vector<float>> output_values(const RunOutputs& outputs, std::s
   for (size_t i = 0; i < outputs.names.size() && i < outputs.values.size(); ++i)
     if (outputs.names[i] == name) value = outputs.values[i];
   // A model that does not declare this output cannot go on; the wording is ours.
-  if (!value) return core::Error("the model has no such output").context(context);
+  if (!value) return core::Error(core::ErrorKind::Corrupt, "the model has no such output").context(context);
 
   int is_tensor = 0;
   if (OrtStatus* st = a->IsTensor(value, &is_tensor)) return runtime_error(st).context(context);
-  if (!is_tensor) return core::Error("not a tensor").context(context);
+  if (!is_tensor) return core::Error(core::ErrorKind::Corrupt, "not a tensor").context(context);
   OrtTensorTypeAndShapeInfo* raw_info = nullptr;
   if (OrtStatus* st = a->GetTensorTypeAndShape(value, &raw_info)) return runtime_error(st).context(context);
   TypeShapePtr info(raw_info);
@@ -116,11 +116,11 @@ core::Result<std::vector<float>> output_values(const RunOutputs& outputs, std::s
   OrtMemoryInfoDeviceType device = OrtMemoryInfoDeviceType_CPU;
   a->MemoryInfoGetDeviceType(mem, &device);
   if (device != OrtMemoryInfoDeviceType_CPU)
-    return core::Error("Cannot extract from value on device `" + std::to_string(static_cast<int>(device)) +
+    return core::Error(core::ErrorKind::Unsupported, "Cannot extract from value on device `" + std::to_string(static_cast<int>(device)) +
                        "`, which is not CPU accessible")
         .context(context);
   if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
-    return core::Error("expected a tensor of 32-bit floats, got element type " + std::to_string(static_cast<int>(type)))
+    return core::Error(core::ErrorKind::Corrupt, "expected a tensor of 32-bit floats, got element type " + std::to_string(static_cast<int>(type)))
         .context(context);
 
   size_t count = 1;
@@ -130,7 +130,7 @@ core::Result<std::vector<float>> output_values(const RunOutputs& outputs, std::s
       break;
     }
     if (count > std::numeric_limits<size_t>::max() / static_cast<size_t>(d))
-      return core::Error("tensor too large").context(context);
+      return core::Error(core::ErrorKind::TooLarge, "tensor too large").context(context);
     count *= static_cast<size_t>(d);
   }
   if (count == 0) return std::vector<float>{};
@@ -143,7 +143,7 @@ core::Result<std::vector<float>> output_values(const RunOutputs& outputs, std::s
 core::Result<float> output_scalar(const RunOutputs& outputs, std::string_view name) {
   auto values = output_values(outputs, name);
   if (!values) return std::move(values).error();
-  if (values->empty()) return core::Error("output " + std::string(name) + " is empty");
+  if (values->empty()) return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " is empty");
   return values->front();
 }
 
@@ -153,7 +153,7 @@ core::Result<std::vector<std::vector<float>>> output_rows(const RunOutputs& outp
   if (!values) return std::move(values).error();
   const size_t expected = rows * width;
   if (values->size() != expected)
-    return core::Error("output " + std::string(name) + " has " + std::to_string(values->size()) + " values, expected " +
+    return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " has " + std::to_string(values->size()) + " values, expected " +
                        std::to_string(expected));
   std::vector<std::vector<float>> out(rows);
   for (size_t r = 0; r < rows; ++r)
@@ -182,12 +182,12 @@ core::Result<std::shared_ptr<Engine>> Engine::create(ModelSource source) {
 
   OrtSessionOptions* raw_options = nullptr;
   if (OrtStatus* st = a->CreateSessionOptions(&raw_options))
-    return core::Error("session builder: " + ort::take_message(st));
+    return ort::take_error(st).context("session builder");
   OptionsPtr options(raw_options);
   if (OrtStatus* st = a->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_LAYOUT))
-    return core::Error("optimization level: " + ort::take_message(st));
+    return ort::take_error(st).context("optimization level");
   if (OrtStatus* st = a->SetIntraOpNumThreads(options.get(), INTRA_OP_THREADS))
-    return core::Error("threads: " + ort::take_message(st));
+    return ort::take_error(st).context("threads");
 
   const std::string path = source.model_path.string();
   OrtSession* raw_session = nullptr;
@@ -198,10 +198,10 @@ core::Result<std::shared_ptr<Engine>> Engine::create(ModelSource source) {
   } else {
     std::error_code ec;
     if (!std::filesystem::exists(source.model_path, ec))
-      return core::Error("load " + path + ": File at `" + path + "` does not exist");
+      return core::Error(core::ErrorKind::NotFound, "File at `" + path + "` does not exist").context("load " + path);
     st = a->CreateSession(*env, source.model_path.c_str(), options.get(), &raw_session);
   }
-  if (st) return core::Error("load " + path + ": " + ort::take_message(st));
+  if (st) return ort::take_error(st).context("load " + path);
   SessionPtr session(raw_session);
 
   auto inputs = session_names(session.get(), false);
@@ -246,7 +246,7 @@ core::Result<ModelOutput> Engine::run(const tokenize::ModelInput& input) const {
   for (const auto& n : output_names_) output_names.push_back(n.c_str());
 
   auto guard = session_.lock();
-  if (!guard) return core::Error("session poisoned");
+  if (!guard) return std::move(guard).error();
   runs_.fetch_add(1, std::memory_order_relaxed);
 
   std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);

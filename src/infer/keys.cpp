@@ -25,8 +25,8 @@ core::Result<KeyList> parse_public_keys(std::string_view text) {
     if (line.empty() || line.front() == '#' || line.starts_with("untrusted comment:")) continue;
     auto key = minisign::decode_public_key(line);
     if (!key) {
-      return core::Error("line " + std::to_string(number) + " is not a minisign public key (" +
-                         key.error().message() + ")");
+      return core::Error(key.error().kind(), "line " + std::to_string(number) + " is not a minisign public key (" +
+                                                 key.error().message() + ")");
     }
     keys.push_back(*key);
   }

@@ -17,7 +17,10 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kKeyBytes = 2 + 8 + 32;
 constexpr size_t kSignatureBytes = 2 + 8 + 64;
 
-core::Error invalid_encoding() { return core::Error(std::string(kInvalidEncoding)); }
+core::Error invalid_encoding() { return core::Error(core::ErrorKind::InvalidInput, std::string(kInvalidEncoding)); }
+core::Error unsupported_algorithm() {
+  return core::Error(core::ErrorKind::Unsupported, std::string(kUnsupportedAlgorithm));
+}
 
 std::string_view trim_ascii(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -66,7 +69,7 @@ bool ed25519_verify(const std::array<uint8_t, 64>& sig, const uint8_t* msg, size
 core::Result<ReleaseKey> decode_public_key(std::string_view base64) {
   auto bytes = decode_base64(base64);
   if (!bytes || bytes->size() != kKeyBytes) return invalid_encoding();
-  if (bytes->compare(0, 2, "Ed") != 0) return core::Error(std::string(kUnsupportedAlgorithm));
+  if (bytes->compare(0, 2, "Ed") != 0) return unsupported_algorithm();
   ReleaseKey key;
   copy_into(key.key_id, *bytes, 2);
   copy_into(key.public_key, *bytes, 10);
@@ -86,7 +89,7 @@ core::Result<Signature> decode_signature(std::string_view text) {
   if (sig_bytes->compare(0, 2, "ED") == 0) {
     sig.prehashed = true;
   } else if (sig_bytes->compare(0, 2, "Ed") != 0) {
-    return core::Error(std::string(kUnsupportedAlgorithm));
+    return unsupported_algorithm();
   }
   copy_into(sig.key_id, *sig_bytes, 2);
   copy_into(sig.signature, *sig_bytes, 10);
@@ -98,22 +101,22 @@ core::Result<Signature> decode_signature(std::string_view text) {
 }
 
 core::Result<void> verify(const ReleaseKey& key, const Signature& sig, std::string_view data) {
-  if (sig.key_id != key.key_id) return core::Error("Incompatible key identifiers");
-  if (!sig.prehashed) return core::Error("Legacy signatures are not accepted");
-  if (!sodium_ready()) return core::Error("crypto library unavailable");
+  if (sig.key_id != key.key_id) return core::Error(core::ErrorKind::Corrupt, "Incompatible key identifiers");
+  if (!sig.prehashed) return core::Error(core::ErrorKind::Unsupported, "Legacy signatures are not accepted");
+  if (!sodium_ready()) return core::Error(core::ErrorKind::Unavailable, "crypto library unavailable");
 
   std::array<uint8_t, 64> digest{};
   crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const uint8_t*>(data.data()),
                      data.size(), nullptr, 0);
   if (!ed25519_verify(sig.signature, digest.data(), digest.size(), key.public_key)) {
-    return core::Error("Signature verification failed");
+    return core::Error(core::ErrorKind::Corrupt, "Signature verification failed");
   }
 
   std::string global_msg(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global_msg += sig.trusted_comment;
   if (!ed25519_verify(sig.global_signature, reinterpret_cast<const uint8_t*>(global_msg.data()),
                       global_msg.size(), key.public_key)) {
-    return core::Error("Global signature verification failed");
+    return core::Error(core::ErrorKind::Corrupt, "Global signature verification failed");
   }
   return core::ok();
 }

@@ -33,24 +33,40 @@ std::string take_message(OrtStatus* status) {
   return msg;
 }
 
+core::Error take_error(OrtStatus* status) {
+  core::ErrorKind kind = core::ErrorKind::Other;
+  if (status) {
+    switch (api()->GetErrorCode(status)) {
+      case ORT_NO_SUCHFILE:
+      case ORT_NO_MODEL: kind = core::ErrorKind::NotFound; break;
+      case ORT_INVALID_ARGUMENT: kind = core::ErrorKind::InvalidInput; break;
+      case ORT_INVALID_PROTOBUF:
+      case ORT_INVALID_GRAPH: kind = core::ErrorKind::Corrupt; break;
+      case ORT_NOT_IMPLEMENTED: kind = core::ErrorKind::Unsupported; break;
+      default: break;
+    }
+  }
+  return core::Error(kind, take_message(status));
+}
+
 core::Result<OrtEnv*> environment() {
   std::lock_guard lock(env_mutex);
   if (!env) {
     static std::once_flag warned;
     std::call_once(warned, warn_without_avx2);
     const OrtApi* a = api();
-    if (!a) return core::Error("Failed to initialize ORT API");
+    if (!a) return core::Error(core::ErrorKind::Unavailable, "Failed to initialize ORT API");
     OrtEnv* fresh = nullptr;
     if (OrtStatus* st = a->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "halvesta-agent", &fresh))
-      return core::Error(take_message(st)).context("initialize onnxruntime");
+      return take_error(st).context("initialize onnxruntime");
     if (OrtStatus* st = a->EnableTelemetryEvents(fresh)) {
       a->ReleaseEnv(fresh);
-      return core::Error(take_message(st)).context("initialize onnxruntime");
+      return take_error(st).context("initialize onnxruntime");
     }
     env = fresh;
     ++created;
   }
-  if (!env) return core::Error("onnxruntime environment");
+  if (!env) return core::Error(core::ErrorKind::Unavailable, "onnxruntime environment");
   return env;
 }
 

@@ -18,6 +18,8 @@ core::Result<OrtEnv*> environment();
 
 // The runtime's message of a failed call; releases the status.
 std::string take_message(OrtStatus* status);
+// The same as an error, its kind from the runtime's error code.
+core::Error take_error(OrtStatus* status);
 
 // Number of environments this process has created (for tests: stays at 1).
 int environments_created();

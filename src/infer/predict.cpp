@@ -93,7 +93,7 @@ core::Result<Prediction> Engine::predict(const tokenize::ModelInput& full, const
   }
   // Neither view scored the message: reporting a score of 0 would call it safe.
   if (!std::isfinite(p.full.verdict) && !std::isfinite(p.visible.verdict))
-    return core::Error("output verdict_logit is not a finite number in either view");
+    return core::Error(core::ErrorKind::Corrupt, "output verdict_logit is not a finite number in either view");
   return p;
 }
 

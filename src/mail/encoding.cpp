@@ -156,7 +156,15 @@ std::string decode_gb18030(std::string_view bytes) {
   return out.take();
 }
 
-std::string decode_big5(std::string_view bytes) {
+// What a trail byte did: wrote a character, was an error (an ASCII trail byte is
+// then read again), or leads a longer sequence.
+enum class Trail : uint8_t { Written, Error, Lead };
+
+// The loop of the decoders that read a lead byte and then a trail byte (Big5,
+// Shift_JIS, EUC-KR, EUC-JP). `codec` says which bytes lead, what a byte alone
+// gives and what a lead and a trail byte give.
+template <typename Codec>
+std::string decode_double_byte(std::string_view bytes, Codec codec) {
   Stream in_(bytes);
   Out out(bytes.size());
   int lead = 0;
@@ -169,74 +177,106 @@ std::string decode_big5(std::string_view bytes) {
       continue;
     }
     if (lead != 0) {
-      int l = lead;
+      const int l = lead;
       lead = 0;
-      long pointer = -1;
-      int offset = b < 0x7F ? 0x40 : 0x62;
-      if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) pointer = (l - 0x81) * 157L + (b - offset);
-      // Four pointers map to a base letter and a combining mark.
-      switch (pointer) {
-        case 1133: out.put(0x00CA); out.put(0x0304); continue;
-        case 1135: out.put(0x00CA); out.put(0x030C); continue;
-        case 1164: out.put(0x00EA); out.put(0x0304); continue;
-        case 1166: out.put(0x00EA); out.put(0x030C); continue;
-        default: break;
+      const Trail t = codec.pair(l, b, out);
+      if (t == Trail::Written) continue;
+      if (t == Trail::Lead) {
+        lead = b;
+        continue;
       }
-      if (uint32_t cp = index_at(INDEX_BIG5, pointer)) { out.put(cp); continue; }
       if (is_ascii(b)) in_.prepend({b});
       out.error();
       continue;
     }
-    if (is_ascii(b)) out.put(b);
-    else if (in(b, 0x81, 0xFE)) lead = b;
-    else out.error();
+    if (codec.is_lead(b)) lead = b;
+    else codec.single(b, out);
   }
   return out.take();
 }
 
-std::string decode_euc_jp(std::string_view bytes) {
-  Stream in_(bytes);
-  Out out(bytes.size());
-  bool jis0212 = false;
-  int lead = 0;
-  for (;;) {
-    int b = in_.read();
-    if (b == EOQ) {
-      if (lead == 0) break;
-      lead = 0;
-      out.error();
-      continue;
+// Writes the code point an index gave, or reports an error when it gave none (0).
+Trail written(uint32_t cp, Out& out) {
+  if (!cp) return Trail::Error;
+  out.put(cp);
+  return Trail::Written;
+}
+
+void ascii_or_error(int b, Out& out) {
+  if (is_ascii(b)) out.put(b);
+  else out.error();
+}
+
+struct Big5 {
+  static bool is_lead(int b) { return in(b, 0x81, 0xFE); }
+  static void single(int b, Out& out) { ascii_or_error(b, out); }
+  static Trail pair(int lead, int b, Out& out) {
+    long pointer = -1;
+    int offset = b < 0x7F ? 0x40 : 0x62;
+    if (in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE)) pointer = (lead - 0x81) * 157L + (b - offset);
+    // Four pointers map to a base letter and a combining mark.
+    switch (pointer) {
+      case 1133: out.put(0x00CA); out.put(0x0304); return Trail::Written;
+      case 1135: out.put(0x00CA); out.put(0x030C); return Trail::Written;
+      case 1164: out.put(0x00EA); out.put(0x0304); return Trail::Written;
+      case 1166: out.put(0x00EA); out.put(0x030C); return Trail::Written;
+      default: break;
     }
+    return written(index_at(INDEX_BIG5, pointer), out);
+  }
+};
+
+struct ShiftJis {
+  static bool is_lead(int b) { return in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC); }
+  static void single(int b, Out& out) {
+    if (is_ascii(b) || b == 0x80) out.put(b);
+    else if (in(b, 0xA1, 0xDF)) out.put(0xFF61 - 0xA1 + b);
+    else out.error();
+  }
+  static Trail pair(int lead, int b, Out& out) {
+    long pointer = -1;
+    int offset = b < 0x7F ? 0x40 : 0x41;
+    int lead_offset = lead < 0xA0 ? 0x81 : 0xC1;
+    if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC)) pointer = (lead - lead_offset) * 188L + b - offset;
+    if (pointer >= 8836 && pointer <= 10715) return written(static_cast<uint32_t>(0xE000 - 8836 + pointer), out);
+    return written(index_at(INDEX_JIS0208, pointer), out);
+  }
+};
+
+struct EucKr {
+  static bool is_lead(int b) { return in(b, 0x81, 0xFE); }
+  static void single(int b, Out& out) { ascii_or_error(b, out); }
+  static Trail pair(int lead, int b, Out& out) {
+    long pointer = -1;
+    if (in(b, 0x41, 0xFE)) pointer = (lead - 0x81) * 190L + (b - 0x41);
+    return written(index_at(INDEX_EUC_KR, pointer), out);
+  }
+};
+
+// 0x8E leads a half-width katakana; 0x8F leads a JIS X 0212 pair.
+struct EucJp {
+  bool jis0212 = false;
+
+  static bool is_lead(int b) { return b == 0x8E || b == 0x8F || in(b, 0xA1, 0xFE); }
+  static void single(int b, Out& out) { ascii_or_error(b, out); }
+  Trail pair(int lead, int b, Out& out) {
     if (lead == 0x8E && in(b, 0xA1, 0xDF)) {
-      lead = 0;
       out.put(0xFF61 - 0xA1 + b);
-      continue;
+      return Trail::Written;
     }
     if (lead == 0x8F && in(b, 0xA1, 0xFE)) {
       jis0212 = true;
-      lead = b;
-      continue;
+      return Trail::Lead;
     }
-    if (lead != 0) {
-      int l = lead;
-      lead = 0;
-      uint32_t cp = 0;
-      if (in(l, 0xA1, 0xFE) && in(b, 0xA1, 0xFE)) {
-        long pointer = (l - 0xA1) * 94L + b - 0xA1;
-        cp = jis0212 ? index_at(INDEX_JIS0212, pointer) : index_at(INDEX_JIS0208, pointer);
-      }
-      jis0212 = false;
-      if (cp) { out.put(cp); continue; }
-      if (is_ascii(b)) in_.prepend({b});
-      out.error();
-      continue;
+    uint32_t cp = 0;
+    if (in(lead, 0xA1, 0xFE) && in(b, 0xA1, 0xFE)) {
+      long pointer = (lead - 0xA1) * 94L + b - 0xA1;
+      cp = jis0212 ? index_at(INDEX_JIS0212, pointer) : index_at(INDEX_JIS0208, pointer);
     }
-    if (is_ascii(b)) out.put(b);
-    else if (b == 0x8E || b == 0x8F || in(b, 0xA1, 0xFE)) lead = b;
-    else out.error();
+    jis0212 = false;
+    return written(cp, out);
   }
-  return out.take();
-}
+};
 
 std::string decode_iso_2022_jp(std::string_view bytes) {
   enum class State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
@@ -306,68 +346,6 @@ std::string decode_iso_2022_jp(std::string_view bytes) {
   }
 }
 
-std::string decode_shift_jis(std::string_view bytes) {
-  Stream in_(bytes);
-  Out out(bytes.size());
-  int lead = 0;
-  for (;;) {
-    int b = in_.read();
-    if (b == EOQ) {
-      if (lead == 0) break;
-      lead = 0;
-      out.error();
-      continue;
-    }
-    if (lead != 0) {
-      int l = lead;
-      lead = 0;
-      long pointer = -1;
-      int offset = b < 0x7F ? 0x40 : 0x41;
-      int lead_offset = l < 0xA0 ? 0x81 : 0xC1;
-      if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFC)) pointer = (l - lead_offset) * 188L + b - offset;
-      if (pointer >= 8836 && pointer <= 10715) { out.put(0xE000 - 8836 + pointer); continue; }
-      if (uint32_t cp = index_at(INDEX_JIS0208, pointer)) { out.put(cp); continue; }
-      if (is_ascii(b)) in_.prepend({b});
-      out.error();
-      continue;
-    }
-    if (is_ascii(b) || b == 0x80) out.put(b);
-    else if (in(b, 0xA1, 0xDF)) out.put(0xFF61 - 0xA1 + b);
-    else if (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) lead = b;
-    else out.error();
-  }
-  return out.take();
-}
-
-std::string decode_euc_kr(std::string_view bytes) {
-  Stream in_(bytes);
-  Out out(bytes.size());
-  int lead = 0;
-  for (;;) {
-    int b = in_.read();
-    if (b == EOQ) {
-      if (lead == 0) break;
-      lead = 0;
-      out.error();
-      continue;
-    }
-    if (lead != 0) {
-      int l = lead;
-      lead = 0;
-      long pointer = -1;
-      if (in(b, 0x41, 0xFE)) pointer = (l - 0x81) * 190L + (b - 0x41);
-      if (uint32_t cp = index_at(INDEX_EUC_KR, pointer)) { out.put(cp); continue; }
-      if (is_ascii(b)) in_.prepend({b});
-      out.error();
-      continue;
-    }
-    if (is_ascii(b)) out.put(b);
-    else if (in(b, 0x81, 0xFE)) lead = b;
-    else out.error();
-  }
-  return out.take();
-}
-
 }  // namespace
 
 std::optional<Encoding> lookup_label(std::string_view label) {
@@ -383,11 +361,11 @@ std::string decode(std::string_view bytes, Encoding e) {
   switch (e) {
     case Encoding::gbk:
     case Encoding::gb18030: return decode_gb18030(bytes);
-    case Encoding::big5: return decode_big5(bytes);
-    case Encoding::euc_jp: return decode_euc_jp(bytes);
+    case Encoding::big5: return decode_double_byte(bytes, Big5{});
+    case Encoding::euc_jp: return decode_double_byte(bytes, EucJp{});
     case Encoding::iso_2022_jp: return decode_iso_2022_jp(bytes);
-    case Encoding::shift_jis: return decode_shift_jis(bytes);
-    case Encoding::euc_kr: return decode_euc_kr(bytes);
+    case Encoding::shift_jis: return decode_double_byte(bytes, ShiftJis{});
+    case Encoding::euc_kr: return decode_double_byte(bytes, EucKr{});
     case Encoding::utf_16be: return decode_utf16(bytes, true);
     case Encoding::utf_16le: return decode_utf16(bytes, false);
     case Encoding::x_user_defined: return decode_x_user_defined(bytes);

@@ -62,17 +62,16 @@ struct MailHeader {
   bool operator==(const MailHeader&) const = default;
 };
 
-// All texts are UTF-8; absent values are empty. Domains are lower case without
-// a trailing dot.
-struct ParsedMessage {
-  MessageBody body;
+// What the header fields say about sender, route and authentication: the part of a
+// message that feature extraction and the verdict read. All texts are UTF-8;
+// absent values are empty. Domains are lower case without a trailing dot.
+struct HeaderSummary {
   std::string from_name;           // display name of the first From, encoded words decoded
   std::string from_addr;           // address of the first From, Unicode lower case
   std::string from_domain;         // mail::address_domain(from_addr)
   std::string reply_to_domain;     // first Reply-To
   std::string return_path_domain;  // first Return-Path
   std::string sender_domain;       // first Sender
-  std::string message_id;          // between the first "<" and the last ">", trimmed
   std::string message_id_domain;   // domain of the first <local@domain> in Message-ID
   std::string subject;             // encoded words decoded, white space collapsed
   uint32_t hop_count = 0;          // number of Received headers
@@ -84,6 +83,12 @@ struct ParsedMessage {
   AuthResult spf = AuthResult::unknown;
   AuthResult dkim = AuthResult::unknown;
   AuthResult dmarc = AuthResult::unknown;
+  bool operator==(const HeaderSummary&) const = default;
+};
+
+struct ParsedMessage : HeaderSummary {
+  MessageBody body;
+  std::string message_id;                   // between the first "<" and the last ">", trimmed
   std::vector<MailAttachment> attachments;  // in part order
   bool operator==(const ParsedMessage&) const = default;
 };

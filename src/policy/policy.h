@@ -1,36 +1,23 @@
 #pragma once
 // The policy record as the verdict and the model bundle see it. Reading and
 // validating policy files builds on these types.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include "core/json.h"
+#include "explain/verdict_settings.h"
+#include "infer/thresholds.h"
 #include "policy/default_origins.h"
 
 namespace policy {
 
-// Verdict thresholds on the message score: at least `dangerous` is dangerous,
-// at least `suspicious` is suspicious (sender lists aside). Stored as read.
-struct Thresholds {
-  double suspicious = 0.3;
-  double dangerous = 0.7;
-
-  bool operator==(const Thresholds&) const = default;
-};
-
-// JSON form: {"suspicious": n, "dangerous": n} (both required, integers read as
-// doubles, other keys skipped) or the array [suspicious, dangerous].
-inline const core::json::Record<Thresholds>& json_record(core::json::Tag<Thresholds>) {
-  static const auto record = core::json::Record<Thresholds>("Thresholds")
-                                 .required("suspicious", &Thresholds::suspicious)
-                                 .required("dangerous", &Thresholds::dangerous);
-  return record;
-}
-
-// Used when neither the policy nor a valid bundle sets thresholds.
-inline constexpr Thresholds DEFAULT_THRESHOLDS{0.3, 0.7};
+// The verdict's types live in the layers below; the policy names them too.
+using Thresholds = infer::Thresholds;
+using infer::DEFAULT_THRESHOLDS;
+using SenderStatus = explain::SenderStatus;
 
 enum class PolicyMode : uint8_t {
   Individual,
@@ -65,11 +52,9 @@ struct Policy {
   bool operator==(const Policy&) const = default;
 };
 
-// The sender-list decision for a message's sender.
-enum class SenderStatus : uint8_t {
-  None = 0,
-  Allowed = 1,  // the verdict treats it as None when SPF, DKIM or DMARC failed
-  Blocked = 2,
-};
+// The part of the policy the verdict reads.
+inline explain::VerdictSettings verdict_settings(const Policy& p) {
+  return {p.thresholds, p.injection_threshold, p.divergence_threshold};
+}
 
 }  // namespace policy

@@ -155,6 +155,14 @@ bool is_zero(std::optional<std::string_view> v) {
   return px && *px == 0;
 }
 
+// Hidden: at most this opaque, or placed or indented this many pixels or more off the page.
+constexpr double MIN_VISIBLE_OPACITY = 0.05;
+constexpr double OFFSCREEN_PX = -1000;
+// Hard to see: text this many pixels high or smaller, or coloured this close to its
+// background (distance in RGB space).
+constexpr double MAX_TINY_FONT_PX = 2;
+constexpr int MAX_CLOSE_COLOUR_DISTANCE = 32;
+
 bool hard_hidden_by(myhtml_tag_id_t tag, const ElementAttrs& a, const PropValues& p) {
   if (tag == MyHTML_TAG_HEAD || a.hidden) return true;
   if (a[ARIA_HIDDEN] && css::trim(*a[ARIA_HIDDEN]) == "true") return true;
@@ -164,14 +172,14 @@ bool hard_hidden_by(myhtml_tag_id_t tag, const ElementAttrs& a, const PropValues
       std::optional<double> v;
       if (n->unit == "%") v = n->value / 100;
       else if (n->unit.empty()) v = n->value;
-      if (v && *v < 0.05) return true;
+      if (v && *v < MIN_VISIBLE_OPACITY) return true;
     }
   }
   if ((iequals(get(p, Prop::Position), "absolute") || iequals(get(p, Prop::Position), "fixed")) &&
-      (at_most(get(p, Prop::Left), -1000) || at_most(get(p, Prop::Top), -1000))) {
+      (at_most(get(p, Prop::Left), OFFSCREEN_PX) || at_most(get(p, Prop::Top), OFFSCREEN_PX))) {
     return true;
   }
-  if (at_most(get(p, Prop::TextIndent), -1000)) return true;
+  if (at_most(get(p, Prop::TextIndent), OFFSCREEN_PX)) return true;
   if (iequals(get(p, Prop::Overflow), "hidden") && (is_zero(get(p, Prop::Width)) || is_zero(get(p, Prop::Height)))) {
     return true;
   }
@@ -180,12 +188,12 @@ bool hard_hidden_by(myhtml_tag_id_t tag, const ElementAttrs& a, const PropValues
 
 bool colours_too_close(css::Colour a, css::Colour b) {
   auto sq = [](int x, int y) { return (x - y) * (x - y); };
-  // Distance 32 or less, compared squared to stay in integers.
-  return sq(a.r, b.r) + sq(a.g, b.g) + sq(a.b, b.b) <= 32 * 32;
+  // Compared squared to stay in integers.
+  return sq(a.r, b.r) + sq(a.g, b.g) + sq(a.b, b.b) <= MAX_CLOSE_COLOUR_DISTANCE * MAX_CLOSE_COLOUR_DISTANCE;
 }
 
 bool soft_hidden(const WalkState& n) {
-  return n.visibility_hidden || (n.font_size && *n.font_size <= 2) || colours_too_close(n.colour, n.background);
+  return n.visibility_hidden || (n.font_size && *n.font_size <= MAX_TINY_FONT_PX) || colours_too_close(n.colour, n.background);
 }
 
 // Lays an inline style over `props` as parse_declarations and

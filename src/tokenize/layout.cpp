@@ -13,6 +13,9 @@ namespace tokenize {
 
 namespace {
 
+using features::attachments::AttachmentFlag;
+using features::url::UrlFlag;
+
 // Room left for the body after the seven section markers and the other sections.
 constexpr std::size_t BODY_ROOM_BASE = MAX_TOKENS - 7;
 
@@ -27,10 +30,6 @@ void push_ids(std::vector<LayoutToken>& out, int64_t section, const std::vector<
   for (uint32_t id : ids) push_special(out, section, id);
 }
 
-bool feature_set(std::span<const float> features, std::size_t index) {
-  return index < features.size() && features[index] >= 0.5f;
-}
-
 std::vector<LayoutToken> header_section(const Tokenizer& tok, const features::MessageFeatures& m) {
   const features::HeaderSummary& h = m.headers;
   std::vector<LayoutToken> out;
@@ -39,15 +38,15 @@ std::vector<LayoutToken> header_section(const Tokenizer& tok, const features::Me
   auto text = [&](std::string_view t, std::size_t cap) { push_ids(out, SECTION_HEADER, encode_capped(tok, t, cap)); };
   const std::span<const float> f(m.features.data(), m.features.size());
 
-  key("[K:spf]"), value(auth_token(h.spf));
-  key("[K:dkim]"), value(auth_token(h.dkim));
-  key("[K:dmarc]"), value(auth_token(h.dmarc));
+  key("[K:spf]"), value(auth_token(mail::auth_result_word(h.spf)));
+  key("[K:dkim]"), value(auth_token(mail::auth_result_word(h.dkim)));
+  key("[K:dmarc]"), value(auth_token(mail::auth_result_word(h.dmarc)));
   key("[K:hop_count]"), value(bucket_token(hop_bucket(h.hop_count)));
   key("[K:date_skew]"), value(bucket_token(skew_bucket(h.date_skew_hours)));
   key("[K:to_count]"), value(bucket_token(address_bucket(h.to_count)));
   key("[K:list_unsubscribe]"), value(flag_token(h.has_list_unsubscribe));
-  key("[K:first_contact]"), value(flag_token(feature_set(f, features::feature::first_contact)));
-  key("[K:name_seen_other_domain]"), value(flag_token(feature_set(f, features::feature::name_seen_other_domain)));
+  key("[K:first_contact]"), value(flag_token(features::flag_set(f, features::feature::first_contact)));
+  key("[K:name_seen_other_domain]"), value(flag_token(features::flag_set(f, features::feature::name_seen_other_domain)));
   key("[K:from_domain]"), text(h.from_domain, 5);
   key("[K:reply_to_domain]"), text(h.reply_to_domain, 3);
   key("[K:return_path_domain]"), text(h.return_path_domain, 3);
@@ -63,11 +62,11 @@ std::vector<LayoutToken> attachment_section(const Tokenizer& tok, const features
   std::vector<LayoutToken> out;
   for (const auto& a : m.attachments) {
     const auto& fl = a.flags;
-    if (fl.double_ext) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:double_ext]"));
-    if (fl.exec) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:exec]"));
-    if (fl.archive) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:archive]"));
-    if (fl.macro) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:macro]"));
-    if (fl.html) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:html]"));
+    if (fl.has(AttachmentFlag::DoubleExt)) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:double_ext]"));
+    if (fl.has(AttachmentFlag::Exec)) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:exec]"));
+    if (fl.has(AttachmentFlag::Archive)) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:archive]"));
+    if (fl.has(AttachmentFlag::Macro)) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:macro]"));
+    if (fl.has(AttachmentFlag::Html)) push_special(out, SECTION_ATTACHMENTS, special_id("[AF:html]"));
     push_special(out, SECTION_ATTACHMENTS, bucket_token(size_bucket(a.size)));
     push_ids(out, SECTION_ATTACHMENTS, encode_capped(tok, a.filename, 16));
     if (out.size() >= ATTACHMENT_TOKENS) break;
@@ -84,14 +83,14 @@ std::vector<LayoutToken> url_section(const Tokenizer& tok, const features::Messa
     auto flag = [&](bool on, std::string_view text) {
       if (on) push_special(one, SECTION_URLS, special_id(text));
     };
-    flag(u.flags.host_is_ip, "[UF:ip]");
-    flag(u.flags.host_is_punycode, "[UF:punycode]");
-    flag(u.flags.is_shortener, "[UF:shortener]");
-    flag(u.flags.display_href_mismatch, "[UF:mismatch]");
+    flag(u.flags.has(UrlFlag::HostIsIp), "[UF:ip]");
+    flag(u.flags.has(UrlFlag::HostIsPunycode), "[UF:punycode]");
+    flag(u.flags.has(UrlFlag::IsShortener), "[UF:shortener]");
+    flag(u.flags.has(UrlFlag::DisplayHrefMismatch), "[UF:mismatch]");
     flag(u.brand_lookalike >= 0 && u.brand_lookalike < 3, "[UF:brand]");
     flag(u.sender_lookalike >= 0 && u.sender_lookalike < 3, "[UF:sender]");
-    flag(u.flags.has_at_in_authority, "[UF:at]");
-    flag(u.flags.tld_risk, "[UF:tld]");
+    flag(u.flags.has(UrlFlag::HasAtInAuthority), "[UF:at]");
+    flag(u.flags.has(UrlFlag::TldRisk), "[UF:tld]");
     push_ids(one, SECTION_URLS, encode_capped(tok, u.host, 6));
     const auto path = features::normalize::normalize_text(u.path, features::NormalizeMode::Plain, "");
     push_ids(one, SECTION_URLS, encode_capped(tok, path.text, 3));

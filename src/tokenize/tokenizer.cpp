@@ -39,23 +39,24 @@ size_t first_invalid_utf8(std::string_view s) {
 
 core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path) {
   auto text = core::read_file(path);
-  if (!text) return core::Error(text.error().message()).context("load tokenizer " + path.string());
+  if (!text) return std::move(text).error().context("load tokenizer " + path.string());
   return load_tokenizer_text(*text, path);
 }
 
 core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::filesystem::path& path) {
   const std::string where = "load tokenizer " + path.string();
   if (!core::text::is_valid_utf8(text)) {
-    return core::Error("invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(text))).context(where);
+    return core::Error(core::ErrorKind::InvalidInput, "invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(text)))
+        .context(where);
   }
   auto tokenizer = Tokenizer::from_json(text);
-  if (!tokenizer) return core::Error(tokenizer.error().message()).context(where);
+  if (!tokenizer) return std::move(tokenizer).error().context(where);
   for (size_t id = 0; id < SPECIAL_TOKENS.size(); ++id) {
     const std::string text_of(SPECIAL_TOKENS[id]);
     auto found = tokenizer->token_to_id(SPECIAL_TOKENS[id]);
-    if (!found) return core::Error("tokenizer lacks special token " + text_of);
+    if (!found) return core::Error(core::ErrorKind::Unsupported, "tokenizer lacks special token " + text_of);
     if (*found != id) {
-      return core::Error("tokenizer has " + text_of + " at id " + std::to_string(*found) +
+      return core::Error(core::ErrorKind::Unsupported, "tokenizer has " + text_of + " at id " + std::to_string(*found) +
                          ", the contract fixes " + std::to_string(id));
     }
   }
@@ -66,7 +67,7 @@ core::Result<TextEncoding> encode_text(const Tokenizer& tokenizer, std::string_v
   TextEncoding out;
   if (text.empty()) return out;
   auto enc = tokenizer.encode(text);
-  if (!enc) return core::Error(std::move(enc).error()).context("tokenizer");
+  if (!enc) return std::move(enc).error().context("tokenizer");
   out.ids = std::move(enc->ids);
   out.offsets = std::move(enc->offsets);
   return out;

@@ -12,6 +12,8 @@ TEST(Error, KindSurvivesContextsAndShowsChain) {
   EXPECT_EQ(r.error().kind(), core::ErrorKind::NotFound);
   EXPECT_TRUE(r.error().is(core::ErrorKind::NotFound));
   EXPECT_EQ(r.error().message(), "load model: open bundle: manifest.json: not found");
+  EXPECT_EQ(r.error().headline(), "load model");
+  EXPECT_EQ(failing().error().headline(), "manifest.json: not found");
   EXPECT_EQ(core::Error("plain").kind(), core::ErrorKind::Other);
 }
 

@@ -69,11 +69,13 @@ TEST(Sync, ThrowInsideGuardPoisonsByName) {
   auto again = m.lock();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "store mutex poisoned");
+  EXPECT_TRUE(again.error().is(core::ErrorKind::Poisoned));
 
   core::RwLock<int> rw("session", 0);
   { auto r = rw.read(); ASSERT_TRUE(r.ok()); }
   try { auto w = rw.write(); throw 1; } catch (int) {}
   EXPECT_EQ(rw.read().error().message(), "session poisoned");
+  EXPECT_TRUE(rw.write().error().is(core::ErrorKind::Poisoned));
 }
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemp) {
@@ -86,7 +88,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemp) {
   EXPECT_FALSE(std::filesystem::exists(dir / "agent.json.tmp"));
   auto missing = core::write_file_atomic(dir / "no" / "x", "y");
   EXPECT_FALSE(missing.ok());
-  EXPECT_FALSE(core::read_file(dir / "absent").ok());
+  EXPECT_TRUE(core::read_file(dir / "absent").error().is(core::ErrorKind::NotFound));
   std::filesystem::remove_all(dir);
 }
 

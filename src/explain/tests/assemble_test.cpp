@@ -8,7 +8,6 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
 using testing::NaN;
 using testing::Scan;
 using ::testing::ElementsAre;
@@ -17,32 +16,34 @@ TEST(Assemble, VerdictLabelAndConfidence) {
   struct Case {
     float full, visible;
     SenderStatus status;
-    std::string spf;
-    std::optional<policy::Thresholds> thresholds;
+    mail::AuthResult spf;
+    std::optional<infer::Thresholds> thresholds;
     std::string label, confidence;
   };
+  using enum mail::AuthResult;
   const std::vector<Case> cases = {
-      {0.8f, 0.0f, SenderStatus::Allowed, "softfail", {}, "dangerous", "medium"},  // failed auth: not allowed
-      {0.95f, 0.0f, SenderStatus::Allowed, "pass", {}, "suspicious", "high"},
-      {0.5f, 0.0f, SenderStatus::Allowed, "pass", {}, "suspicious", "low"},
-      {0.2f, 0.0f, SenderStatus::Allowed, "pass", {}, "safe", "medium"},
-      {0.0f, 0.0f, SenderStatus::Blocked, "pass", {}, "dangerous", "high"},
-      {0.8f, 0.0f, SenderStatus::None, "pass", policy::Thresholds{0.6, 0.8}, "dangerous", "medium"},
-      {0.6f, 0.0f, SenderStatus::None, "pass", policy::Thresholds{0.6, 0.8}, "suspicious", "low"},
-      {0.1f, 0.0f, SenderStatus::None, "pass", {}, "safe", "medium"},
-      {0.9f, 0.0f, SenderStatus::None, "pass", {}, "dangerous", "medium"},
-      {0.4f, 0.0f, SenderStatus::None, "pass", {}, "suspicious", "low"},
-      {0.05f, 0.0f, SenderStatus::None, "pass", {}, "safe", "high"},
-      {NaN, 0.75f, SenderStatus::None, "pass", {}, "dangerous", "medium"},  // the visible view decides
-      {0.2f, 1.5f, SenderStatus::None, "pass", {}, "dangerous", "high"},    // clamped to 1
+      {0.8f, 0.0f, SenderStatus::Allowed, softfail, {}, "dangerous", "medium"},  // failed auth: not allowed
+      {0.95f, 0.0f, SenderStatus::Allowed, pass, {}, "suspicious", "high"},
+      {0.5f, 0.0f, SenderStatus::Allowed, pass, {}, "suspicious", "low"},
+      {0.2f, 0.0f, SenderStatus::Allowed, pass, {}, "safe", "medium"},
+      {0.0f, 0.0f, SenderStatus::Blocked, pass, {}, "dangerous", "high"},
+      {0.8f, 0.0f, SenderStatus::None, pass, infer::Thresholds{0.6, 0.8}, "dangerous", "medium"},
+      {0.6f, 0.0f, SenderStatus::None, pass, infer::Thresholds{0.6, 0.8}, "suspicious", "low"},
+      {0.1f, 0.0f, SenderStatus::None, pass, {}, "safe", "medium"},
+      {0.9f, 0.0f, SenderStatus::None, pass, {}, "dangerous", "medium"},
+      {0.4f, 0.0f, SenderStatus::None, pass, {}, "suspicious", "low"},
+      {0.05f, 0.0f, SenderStatus::None, pass, {}, "safe", "high"},
+      {NaN, 0.75f, SenderStatus::None, pass, {}, "dangerous", "medium"},  // the visible view decides
+      {0.2f, 1.5f, SenderStatus::None, pass, {}, "dangerous", "high"},    // clamped to 1
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.full << "/" << c.visible << " status " << int(c.status) << " " << c.spf);
+    SCOPED_TRACE(::testing::Message() << c.full << "/" << c.visible << " status " << int(c.status) << " "
+                                      << mail::auth_result_word(c.spf));
     Scan s;
     s.score(c.full, c.visible);
     s.status = c.status;
     s.features.headers.spf = c.spf;
-    s.policy.thresholds = c.thresholds;
+    s.settings.thresholds = c.thresholds;
     ScanResult r = s.run();
     EXPECT_EQ(r.verdict.label, c.label);
     EXPECT_EQ(r.verdict.confidence, c.confidence);
@@ -224,7 +225,8 @@ TEST(Assemble, UrlReports) {
   odd.host = "1.2.3.4";
   odd.registrable_domain = "evil.test";
   odd.subdomain_depth = 2;
-  odd.flags = {true, true, true, true, true, true};
+  using enum features::url::UrlFlag;
+  odd.flags = {HostIsIp, HostIsPunycode, IsShortener, DisplayHrefMismatch, HasAtInAuthority, TldRisk};
   odd.sender_lookalike = 1;
   odd.lookalike_diff_positions = {2};
   features::url::UrlFeatures brand = plain;
@@ -235,17 +237,18 @@ TEST(Assemble, UrlReports) {
   s.features.urls = {plain, odd, brand};
   ScanResult r = s.run();
   ASSERT_EQ(r.urls.size(), 3u);
-  EXPECT_THAT(r.urls[0].flags, ElementsAre("deep_subdomain"));
+  EXPECT_EQ(r.urls[0].flags, UrlReportFlags{UrlReportFlag::DeepSubdomain});
   EXPECT_FALSE(r.urls[0].lookalike);
   EXPECT_EQ(r.urls[0].risk, 0.0f);
-  EXPECT_THAT(r.urls[1].flags, ElementsAre("ip_host", "punycode", "shortener", "display_mismatch", "at_in_authority",
-                                           "risky_tld", "differs_from_sender"));
+  EXPECT_EQ(r.urls[1].flags, (UrlReportFlags{UrlReportFlag::IpHost, UrlReportFlag::Punycode, UrlReportFlag::Shortener,
+                                             UrlReportFlag::DisplayMismatch, UrlReportFlag::AtInAuthority,
+                                             UrlReportFlag::RiskyTld, UrlReportFlag::DiffersFromSender}));
   ASSERT_TRUE(r.urls[1].lookalike);
-  EXPECT_EQ(r.urls[1].lookalike->kind, "sender");
+  EXPECT_EQ(r.urls[1].lookalike->kind, LookalikeKind::Sender);
   EXPECT_EQ(r.urls[1].lookalike->target, "example");
   EXPECT_EQ(r.urls[1].risk, 0.0f);  // no value for it
   ASSERT_TRUE(r.urls[2].lookalike);
-  EXPECT_EQ(r.urls[2].lookalike->kind, "brand");
+  EXPECT_EQ(r.urls[2].lookalike->kind, LookalikeKind::Brand);
   EXPECT_EQ(r.urls[2].lookalike->target, "paypal");
 }
 
@@ -256,17 +259,18 @@ TEST(Assemble, SenderAndAttachmentReports) {
   s.features.features[features::feature::first_contact] = 1.0f;
   s.full.sender = 2.0f;
   using Flags = features::attachments::AttachmentFlags;
+  using enum features::attachments::AttachmentFlag;
   struct Case {
     Flags flags;
-    std::vector<std::string> names;
     float risk;
   };
   const std::vector<Case> cases = {
-      {{}, {}, 0.1f},
-      {{true, true, false, false, false}, {"double_ext", "exec"}, 0.9f},
-      {{false, false, true, false, false}, {"archive"}, 0.3f},
-      {{false, false, false, true, false}, {"macro"}, 0.6f},
-      {{false, false, true, false, true}, {"archive", "html"}, 0.6f},
+      {{}, 0.1f},
+      {{DoubleExt, Exec}, 0.9f},
+      {{DoubleExt}, 0.9f},
+      {{Archive}, 0.3f},
+      {{Macro}, 0.6f},
+      {{Archive, Html}, 0.6f},
   };
   for (const auto& c : cases) s.features.attachments.push_back({"f", "application/x", 7, c.flags});
   ScanResult r = s.run();
@@ -278,7 +282,7 @@ TEST(Assemble, SenderAndAttachmentReports) {
   EXPECT_EQ(r.sender.lookalike->target, "paypal");
   ASSERT_EQ(r.attachments.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(r.attachments[i].flags, cases[i].names) << i;
+    EXPECT_EQ(r.attachments[i].flags, cases[i].flags) << i;
     EXPECT_EQ(r.attachments[i].risk, cases[i].risk) << i;
   }
 

@@ -14,14 +14,14 @@ struct Scan {
   infer::ViewPrediction full;
   infer::ViewPrediction visible;
   tokenize::ModelInput input;
-  policy::Policy policy;
+  VerdictSettings settings;
   infer::Labels labels{{"legit", "phishing", "bec"}, {"urgency", "fear", "reward"}, {"O", "B-u", "I-u"}};
-  policy::SenderStatus status = policy::SenderStatus::None;
+  SenderStatus status = SenderStatus::None;
 
   Scan() {
-    features.headers.spf = "pass";
-    features.headers.dkim = "pass";
-    features.headers.dmarc = "pass";
+    features.headers.spf = mail::AuthResult::pass;
+    features.headers.dkim = mail::AuthResult::pass;
+    features.headers.dmarc = mail::AuthResult::pass;
     features.headers.from_domain = "example.org";
     features.features.fill(0.0f);
     input.input_ids.assign(512, 0);
@@ -47,7 +47,7 @@ struct Scan {
   }
 
   ExplainInput explain_input() const {
-    return ExplainInput{features, full, visible, input, policy, labels, "test-1", ScanTiming{1, 2, 3, 6}, status};
+    return ExplainInput{features, full, visible, input, settings, labels, "test-1", ScanTiming{1, 2, 3, 6}, status};
   }
   ScanResult run() const { return assemble(ScanId{}, "hash", explain_input()); }
 };

@@ -60,7 +60,7 @@ TEST_F(Pipeline, ScansAMessageWithTheTestBundle) {
   auto model = load_model(base_ / "bundle", *keys_);
   ASSERT_TRUE(model.ok()) << model.error().message();
   StageTimes times;
-  auto result = scan_message(*model, policy::Policy{}, MESSAGE, &times);
+  auto result = scan_message(*model, VerdictSettings{}, MESSAGE, &times);
   ASSERT_TRUE(result.ok()) << result.error().message();
   const ScanResult& r = *result;
   EXPECT_EQ(r.message_hash, message_hash(mail::parse_message(MESSAGE), MESSAGE));
@@ -92,14 +92,14 @@ TEST_F(Pipeline, LoadFailuresSayWhichStep) {
 
 TEST(EffectivePolicy, BundleThresholdsOnlyWhenThePolicyHasNone) {
   struct Case {
-    std::optional<policy::Thresholds> policy;
-    policy::Thresholds bundle;
-    std::optional<policy::Thresholds> want;
+    std::optional<infer::Thresholds> policy;
+    infer::Thresholds bundle;
+    std::optional<infer::Thresholds> want;
   };
   const double nan = std::nan("");
   const std::vector<Case> cases = {
-      {std::nullopt, {0.2, 0.6}, policy::Thresholds{0.2, 0.6}},
-      {policy::Thresholds{0.4, 0.8}, {0.2, 0.6}, policy::Thresholds{0.4, 0.8}},
+      {std::nullopt, {0.2, 0.6}, infer::Thresholds{0.2, 0.6}},
+      {infer::Thresholds{0.4, 0.8}, {0.2, 0.6}, infer::Thresholds{0.4, 0.8}},
       {std::nullopt, {0.6, 0.6}, std::nullopt},
       {std::nullopt, {-0.1, 0.6}, std::nullopt},
       {std::nullopt, {0.2, 1.5}, std::nullopt},
@@ -108,9 +108,9 @@ TEST(EffectivePolicy, BundleThresholdsOnlyWhenThePolicyHasNone) {
   for (const auto& c : cases) {
     infer::Bundle bundle;
     bundle.manifest.thresholds = c.bundle;
-    policy::Policy p;
+    VerdictSettings p;
     p.thresholds = c.policy;
-    EXPECT_EQ(effective_policy(p, bundle).thresholds, c.want);
+    EXPECT_EQ(effective_settings(p, bundle).thresholds, c.want);
   }
 }
 

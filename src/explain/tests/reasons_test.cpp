@@ -9,7 +9,6 @@
 namespace explain {
 namespace {
 
-using policy::SenderStatus;
 using testing::NaN;
 using testing::Scan;
 using ::testing::ElementsAre;
@@ -59,16 +58,16 @@ TEST(Reasons, OrderAndLimitKeepListReasons) {
 TEST(Reasons, SenderRules) {
   struct Case {
     SenderStatus status;
-    std::string spf, dkim, dmarc;
+    mail::AuthResult spf, dkim, dmarc;
     std::vector<std::string> want;
   };
+  using enum mail::AuthResult;
   const std::vector<Case> cases = {
-      {SenderStatus::Allowed, "pass", "pass", "fail", {"SENDER_AUTH_FAIL"}},
-      {SenderStatus::Allowed, "pass", "pass", "pass", {"ALLOWLISTED_SENDER"}},
-      {SenderStatus::None, "pass", "none", "none", {}},
-      {SenderStatus::None, "none", "neutral", "none", {"SENDER_AUTH_MISSING"}},
-      {SenderStatus::Blocked, "softfail", "pass", "pass", {"BLOCKLISTED_SENDER", "SENDER_AUTH_FAIL"}},
-      {SenderStatus::None, "Fail", "pass", "pass", {}},  // comparisons are exact
+      {SenderStatus::Allowed, pass, pass, fail, {"SENDER_AUTH_FAIL"}},
+      {SenderStatus::Allowed, pass, pass, pass, {"ALLOWLISTED_SENDER"}},
+      {SenderStatus::None, pass, none, none, {}},
+      {SenderStatus::None, none, neutral, none, {"SENDER_AUTH_MISSING"}},
+      {SenderStatus::Blocked, softfail, pass, pass, {"BLOCKLISTED_SENDER", "SENDER_AUTH_FAIL"}},
   };
   for (const auto& c : cases) {
     Scan s;
@@ -76,7 +75,8 @@ TEST(Reasons, SenderRules) {
     s.features.headers.spf = c.spf;
     s.features.headers.dkim = c.dkim;
     s.features.headers.dmarc = c.dmarc;
-    EXPECT_EQ(codes(s.run().reasons), c.want) << c.spf << "/" << c.dkim << "/" << c.dmarc;
+    EXPECT_EQ(codes(s.run().reasons), c.want)
+        << mail::auth_result_word(c.spf) << "/" << mail::auth_result_word(c.dkim) << "/" << mail::auth_result_word(c.dmarc);
   }
 }
 
@@ -86,12 +86,12 @@ TEST(Reasons, FeatureRulesNeedTheFeature) {
   s.features.visible_text = "Please pay this INVOICE";
   std::vector<float> vector(55, 0.0f);
   for (size_t n : {7, 8, 12, 14, 43, 45, 49, 52, 53}) vector[n] = 1.0f;
-  const policy::Policy policy;
+  const VerdictSettings settings;
   std::vector<UrlReport> urls;
   std::vector<EvidenceSpan> evidence;
   auto build = [&](size_t length) {
     return reasons::build_reasons(reasons::ReasonContext{s.features, std::span<const float>(vector).first(length), s.full,
-                                                         policy, s.labels, urls, evidence, std::nullopt, 0.0f, 0.0f,
+                                                         settings, s.labels, urls, evidence, std::nullopt, 0.0f, 0.0f,
                                                          SenderStatus::None});
   };
   auto all = build(55);
@@ -113,19 +113,20 @@ TEST(Reasons, FeatureRulesNeedTheFeature) {
 
 TEST(Reasons, UrlRules) {
   Scan s;
-  auto url = [](std::vector<std::string> flags, float risk = 0.0f) {
+  using enum UrlReportFlag;
+  auto url = [](UrlReportFlags flags, float risk = 0.0f) {
     UrlReport u;
-    u.flags = std::move(flags);
+    u.flags = flags;
     u.risk = risk;
     return u;
   };
-  std::vector<UrlReport> urls = {url({"ip_host"}), url({"shortener"}), url({"differs_from_sender"}, 0.7f),
-                                 url({"ip_host", "differs_from_sender"}, 0.69f)};
+  std::vector<UrlReport> urls = {url({IpHost}), url({Shortener}), url({DiffersFromSender}, 0.7f),
+                                 url({IpHost, DiffersFromSender}, 0.69f)};
   urls[1].host = "bit.ly";
-  urls[1].lookalike = UrlLookalike{"paypal", "brand", {}};
-  urls[2].lookalike = UrlLookalike{"example", "sender", {}};
+  urls[1].lookalike = UrlLookalike{"paypal", LookalikeKind::Brand, {}};
+  urls[2].lookalike = UrlLookalike{"example", LookalikeKind::Sender, {}};
   const std::vector<EvidenceSpan> evidence;
-  auto got = reasons::build_reasons(reasons::ReasonContext{s.features, s.features.features, s.full, s.policy, s.labels,
+  auto got = reasons::build_reasons(reasons::ReasonContext{s.features, s.features.features, s.full, s.settings, s.labels,
                                                            urls, evidence, std::nullopt, 0.0f, 0.0f,
                                                            SenderStatus::None});
   const Reason* ip = find(got, "URL_IP_HOST");
@@ -171,9 +172,10 @@ TEST(Reasons, ModelRules) {
 TEST(Reasons, AttachmentRules) {
   Scan s;
   using Flags = features::attachments::AttachmentFlags;
-  s.features.attachments = {{"a.pdf.exe", "x", 1, Flags{true, true, false, false, false}},
-                            {"b.zip", "x", 1, Flags{false, false, true, false, false}},
-                            {"c.exe", "x", 1, Flags{false, true, false, false, false}}};
+  using enum features::attachments::AttachmentFlag;
+  s.features.attachments = {{"a.pdf.exe", "x", 1, Flags{DoubleExt, Exec}},
+                            {"b.zip", "x", 1, Flags{Archive}},
+                            {"c.exe", "x", 1, Flags{Exec}}};
   ScanResult r = s.run();
   EXPECT_THAT(codes(r.reasons), ElementsAre("ATTACHMENT_EXEC", "ATTACHMENT_DOUBLE_EXT", "ATTACHMENT_ARCHIVE"));
   EXPECT_THAT(r.reasons[0].evidence_refs, ElementsAre("attachment:0", "attachment:2"));

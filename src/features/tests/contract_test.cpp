@@ -40,7 +40,7 @@ TEST(ContractDocument, ShapeOfAnEmptyRecord) {
   MessageFeatures f;
   f.contract_version = contract_version();
   f.feature_names.assign(FEATURE_NAMES.begin(), FEATURE_NAMES.end());
-  f.headers.spf = f.headers.dkim = f.headers.dmarc = "unknown";
+  f.headers.spf = f.headers.dkim = f.headers.dmarc = mail::AuthResult::unknown;
   auto doc = contract_document(f);
   std::string keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys += it.key() + " ";
@@ -70,7 +70,7 @@ TEST(ContractDocument, UrlAndAttachmentObjects) {
   att.filename = "a.pdf.exe";
   att.mime = "application/octet-stream";
   att.size = 5;
-  att.flags.double_ext = att.flags.exec = true;
+  att.flags = {features::attachments::AttachmentFlag::DoubleExt, features::attachments::AttachmentFlag::Exec};
   f.attachments = {att};
   auto doc = contract_document(f);
 

@@ -34,8 +34,8 @@ TEST(Extract, MessageWithoutBodyKeepsOnlyHeaderTagsAsHiddenText) {
   EXPECT_EQ(f.headers.subject, "Hello");
   EXPECT_EQ(f.hidden_text, "abcd");
   EXPECT_EQ(f.zero_width_count, 4u);
-  EXPECT_EQ(f.headers.spf, "softfail");
-  EXPECT_EQ(f.headers.dkim, "unknown");
+  EXPECT_EQ(f.headers.spf, mail::AuthResult::softfail);
+  EXPECT_EQ(f.headers.dkim, mail::AuthResult::unknown);
   EXPECT_EQ(f.message.from_name, "Support" + tags("ab"));  // the record keeps the raw message
 }
 
@@ -67,10 +67,10 @@ TEST(Extract, LinksTextsAndHistoryReachTheRecord) {
   auto f = extract(std::move(m), std::move(r), SenderHistory{3, true, false});
   ASSERT_EQ(f.urls.size(), 1u);  // the address shown as link text is not a second URL
   EXPECT_EQ(f.urls[0].href, "https://pay.example.net/");
-  EXPECT_TRUE(f.urls[0].flags.display_href_mismatch);
+  EXPECT_TRUE(f.urls[0].flags.has(features::url::UrlFlag::DisplayHrefMismatch));
   EXPECT_EQ(f.mailto_count, 1u);
   ASSERT_EQ(f.attachments.size(), 1u);
-  EXPECT_TRUE(f.attachments[0].flags.double_ext);
+  EXPECT_TRUE(f.attachments[0].flags.has(features::attachments::AttachmentFlag::DoubleExt));
   EXPECT_EQ(f.html, (HtmlStats{true, false, 2}));
   EXPECT_EQ(f.features[feature::first_contact], 1.0f);
   EXPECT_EQ(f.features[feature::name_seen_other_domain], 0.0f);
@@ -86,7 +86,7 @@ TEST(AnalyseMessage, EmptyBytesGiveTheEmptyMessage) {
     const bool set = FEATURE_NAMES[i] == "auth_unknown" || FEATURE_NAMES[i] == "to_count_zero";
     EXPECT_EQ(f.features[i], set ? 1.0f : 0.0f) << FEATURE_NAMES[i];
   }
-  EXPECT_EQ(f.headers.spf, "unknown");
+  EXPECT_EQ(f.headers.spf, mail::AuthResult::unknown);
 }
 
 }  // namespace

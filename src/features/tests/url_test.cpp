@@ -119,8 +119,8 @@ TEST(AnalyseUrl, MixedCaseRiskyHostWithPortQueryAndFragment) {
   EXPECT_EQ(u.registrable_domain, "example.xyz");
   EXPECT_EQ(u.subdomain_depth, 3u);
   EXPECT_EQ(u.path_depth, 2u);
-  EXPECT_TRUE(u.flags.tld_risk);
-  EXPECT_FALSE(u.flags.host_is_ip);
+  EXPECT_TRUE(u.flags.has(features::url::UrlFlag::TldRisk));
+  EXPECT_FALSE(u.flags.has(features::url::UrlFlag::HostIsIp));
   EXPECT_EQ(u.brand_lookalike, -1);
   EXPECT_EQ(u.sender_lookalike, -1);
   EXPECT_THAT(u.lookalike_diff_positions, IsEmpty());
@@ -130,13 +130,13 @@ TEST(AnalyseUrl, HostsThatAreAddressesOrEmpty) {
   auto v6 = analyse("http://[::1]:8080/");
   EXPECT_EQ(v6.host, "[::1]");
   EXPECT_EQ(v6.port, 8080);
-  EXPECT_TRUE(v6.flags.host_is_ip);
+  EXPECT_TRUE(v6.flags.has(features::url::UrlFlag::HostIsIp));
   EXPECT_EQ(v6.registrable_domain, "");
   EXPECT_EQ(v6.subdomain_depth, 0u);
-  EXPECT_FALSE(v6.flags.tld_risk);
+  EXPECT_FALSE(v6.flags.has(features::url::UrlFlag::TldRisk));
 
   auto v4 = analyse("http://192.168.0.1/login");
-  EXPECT_TRUE(v4.flags.host_is_ip);
+  EXPECT_TRUE(v4.flags.has(features::url::UrlFlag::HostIsIp));
   EXPECT_EQ(v4.registrable_domain, "");
 
   auto bare = analyse("https://");
@@ -148,11 +148,11 @@ TEST(AnalyseUrl, HostsThatAreAddressesOrEmpty) {
 TEST(AnalyseUrl, AuthorityTricks) {
   auto two_at = analyse("https://user@first.com@second.com/x");
   EXPECT_EQ(two_at.host, "second.com");
-  EXPECT_TRUE(two_at.flags.has_at_in_authority);
+  EXPECT_TRUE(two_at.flags.has(features::url::UrlFlag::HasAtInAuthority));
 
   auto query_at = analyse("https://shop.example.com?to=a@b.com");
   EXPECT_EQ(query_at.host, "shop.example.com");
-  EXPECT_TRUE(query_at.flags.has_at_in_authority);
+  EXPECT_TRUE(query_at.flags.has(features::url::UrlFlag::HasAtInAuthority));
 
   auto backslashes = analyse("https:\\\\Bank.Example.com\\login");
   EXPECT_EQ(backslashes.href, "https:\\\\Bank.Example.com\\login");
@@ -167,7 +167,7 @@ TEST(AnalyseUrl, AuthorityTricks) {
 
 TEST(AnalyseUrl, PunycodeBrandLookalike) {
   auto u = analyse("https://login.xn--pypal-4ve.com/");
-  EXPECT_TRUE(u.flags.host_is_punycode);
+  EXPECT_TRUE(u.flags.has(features::url::UrlFlag::HostIsPunycode));
   EXPECT_EQ(u.registrable_domain, "xn--pypal-4ve.com");
   EXPECT_EQ(u.brand_lookalike, 0);
   EXPECT_EQ(u.brand_lookalike_target, "paypal");
@@ -210,13 +210,13 @@ TEST(AnalyseUrl, DisplayTextNamingAnotherSite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " | " + c.display);
-    EXPECT_EQ(analyse(c.url, c.display, c.sender).flags.display_href_mismatch, c.mismatch);
+    EXPECT_EQ(analyse(c.url, c.display, c.sender).flags.has(features::url::UrlFlag::DisplayHrefMismatch), c.mismatch);
   }
 }
 
 TEST(AnalyseUrl, ShortenerAndSkips) {
-  EXPECT_TRUE(analyse("https://bit.ly/abc").flags.is_shortener);
-  EXPECT_FALSE(analyse("https://example.com/bit.ly").flags.is_shortener);
+  EXPECT_TRUE(analyse("https://bit.ly/abc").flags.has(features::url::UrlFlag::IsShortener));
+  EXPECT_FALSE(analyse("https://example.com/bit.ly").flags.has(features::url::UrlFlag::IsShortener));
 
   UrlContext ctx{{}, "", data()};
   std::vector<UrlFeatures> list;

@@ -333,7 +333,7 @@ TEST(BundleLoad, OnlyRequiredManifestKeys) {
   EXPECT_TRUE(r->manifest.eval.is_null());
   EXPECT_TRUE(r->manifest.outputs.empty());
   EXPECT_EQ(r->manifest.trained_on, "");
-  EXPECT_EQ(r->manifest.thresholds, (policy::Thresholds{0.0, 1.0}));
+  EXPECT_EQ(r->manifest.thresholds, (infer::Thresholds{0.0, 1.0}));
 }
 
 TEST(OpenBundle, VerifiesTheScriptBundleWithItsMinisignKey) {
@@ -349,6 +349,17 @@ TEST(BundleLoadError, DisplayTexts) {
   EXPECT_EQ(BundleLoadError::json("labels.json", "trailing characters at line 1 column 3").message(),
             "bundle json error in labels.json: trailing characters at line 1 column 3");
   EXPECT_EQ(BundleLoadError::io("Permission denied").to_error().message(), "bundle io error: Permission denied");
+}
+
+TEST(BundleLoadError, KindsForCallers) {
+  const std::pair<BundleLoadError, core::ErrorKind> cases[] = {
+      {BundleLoadError::missing_file("model.onnx"), core::ErrorKind::NotFound},
+      {BundleLoadError::io("Permission denied"), core::ErrorKind::Io},
+      {BundleLoadError::hash("model.onnx"), core::ErrorKind::Corrupt},
+      {BundleLoadError::signature("Signature verification failed"), core::ErrorKind::Corrupt},
+      {BundleLoadError::contract_mismatch("0.4.0", "0.5.0"), core::ErrorKind::Unsupported},
+  };
+  for (const auto& [e, kind] : cases) EXPECT_EQ(e.to_error().context("open bundle").kind(), kind) << e.message();
 }
 
 TEST(Sha256, HexIsLowerCase) {

@@ -19,7 +19,7 @@ uint32_t sid(std::string_view text) { return special_id(text); }
 
 features::MessageFeatures empty_message() {
   features::MessageFeatures m;
-  m.headers.spf = m.headers.dkim = m.headers.dmarc = "unknown";
+  m.headers.spf = m.headers.dkim = m.headers.dmarc = mail::AuthResult::unknown;
   return m;
 }
 
@@ -97,7 +97,7 @@ TEST(Layout, EmptyMessageHas32RealTokens) {
 
 TEST(Layout, HeaderValuesAndCaps) {
   auto m = empty_message();
-  m.headers.spf = "pass";
+  m.headers.spf = mail::AuthResult::pass;
   m.headers.hop_count = 13;
   m.headers.to_count = 101;
   m.headers.has_list_unsubscribe = true;
@@ -130,8 +130,7 @@ TEST(Layout, AttachmentsStopAtTheBudget) {
     a.size = 999;
     m.attachments.push_back(a);
   }
-  m.attachments[1].flags.exec = true;
-  m.attachments[1].flags.double_ext = true;
+  m.attachments[1].flags = {features::attachments::AttachmentFlag::Exec, features::attachments::AttachmentFlag::DoubleExt};
   m.attachments[1].size = 10'000'000;
   Layout layout = build_layout(char_tokenizer(), m);
   std::vector<uint32_t> want = {sid("[B:0]")};
@@ -149,7 +148,7 @@ TEST(Layout, UrlsFlagsIndexesAndLinkText) {
     m.urls.push_back(u);
   }
   auto& first = m.urls[0];
-  first.flags.host_is_ip = first.flags.display_href_mismatch = first.flags.tld_risk = true;
+  first.flags = {features::url::UrlFlag::HostIsIp, features::url::UrlFlag::DisplayHrefMismatch, features::url::UrlFlag::TldRisk};
   first.brand_lookalike = 0;
   first.sender_lookalike = 3;  // too far to count
   first.path = "/ab/cd";

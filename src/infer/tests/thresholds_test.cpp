@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "policy/policy.h"
+#include "infer/thresholds.h"
 
-namespace policy {
+namespace infer {
 namespace {
 
 TEST(ThresholdsJson, ReadsObjectAndArrayForms) {
@@ -46,4 +46,4 @@ TEST(ThresholdsJson, Refuses) {
 }
 
 }  // namespace
-}  // namespace policy
+}  // namespace infer
