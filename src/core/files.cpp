@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/os_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,22 +12,8 @@
 
 namespace core {
 
-namespace {
-ErrorKind errno_kind(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR: return ErrorKind::NotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return ErrorKind::Permission;
-    case ENOMEM: return ErrorKind::OutOfMemory;
-    case EFBIG: return ErrorKind::TooLarge;
-    default: return ErrorKind::Io;
-  }
-}
-}  // namespace
 
-Error os_error(int err) { return Error(errno_kind(err), std::strerror(err)); }
+Error os_error(int err) { return Error(os_error_kind(err), std::strerror(err)); }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
