@@ -16,6 +16,7 @@ target_link_libraries(halvesta_myhtml INTERFACE ${MODEST_LIB})
 find_package(CLI11 CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)     # the agent's logging
 find_package(CURL REQUIRED)              # report, update, nmhost
+find_package(SQLite3 REQUIRED)           # store
 
 set(HALVESTA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Runtime from scripts/install-deps")
 if(NOT EXISTS ${HALVESTA_ORT_DIR}/include/onnxruntime_c_api.h OR NOT EXISTS ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1)
