@@ -1,8 +1,8 @@
 // The ten statistics queries over stores of 10^5 and 10^6 e-mails (one scan
 // each, a quarter of them from the list view, five providers). Each query runs
 // through the store ("store/...") and, as the reference, as the same SQL on the
-// same file without the two indexes this store adds for them
-// (scans_by_trigger, emails_flagged_by_first) ("plain/...").
+// same file without the three indexes this store adds for them
+// (scans_by_trigger, emails_flagged_by_first, emails_by_first_label) ("plain/...").
 //
 // The stores are built once per run under the system's temporary folder; the
 // 10^6 one takes about a minute.
@@ -85,7 +85,9 @@ struct Data {
     store.reset();
     if (!plain) {
       sqlite3_open(file.c_str(), &plain);
-      exec(plain, "DROP INDEX IF EXISTS scans_by_trigger; DROP INDEX IF EXISTS emails_flagged_by_first");
+      exec(plain,
+           "DROP INDEX IF EXISTS scans_by_trigger; DROP INDEX IF EXISTS emails_flagged_by_first; "
+           "DROP INDEX IF EXISTS emails_by_first_label");
     }
     return plain;
   }

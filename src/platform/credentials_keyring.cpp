@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/credentials.h"
@@ -62,6 +63,9 @@ struct GErrorBox {
   }
   GError** out() { return &e; }
   core::Error error(std::string_view fallback) const {
+    if (e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      return core::Error(core::ErrorKind::Timeout, "the keyring did not answer within " +
+                                                       std::to_string(DEADLINE.count()) + " s");
     return core::Error(core::ErrorKind::Unavailable, e && e->message ? std::string(e->message) : std::string(fallback));
   }
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cassert>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 namespace store {
 
 StoreKey StoreKey::from_bytes(std::string_view raw) {
+  assert(raw.size() == KEY_BYTES);
   std::array<uint8_t, KEY_BYTES> b{};
   std::memcpy(b.data(), raw.data(), raw.size() < KEY_BYTES ? raw.size() : KEY_BYTES);
   StoreKey k(b);

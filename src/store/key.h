@@ -19,7 +19,6 @@ inline constexpr size_t KEY_BYTES = 32;
 // Exactly 32 bytes; wiped when destroyed.
 class StoreKey {
  public:
-  StoreKey() = default;
   explicit StoreKey(const std::array<uint8_t, KEY_BYTES>& bytes) : bytes_(bytes) {}
   // `raw` must hold KEY_BYTES bytes.
   static StoreKey from_bytes(std::string_view raw);

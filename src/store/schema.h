@@ -81,11 +81,13 @@ inline constexpr const char* SENDER_UNIQUE =
     "CREATE UNIQUE INDEX IF NOT EXISTS sender_by_address_message ON sender_history (addr_hash, message_hash) "
     "WHERE message_hash != '';";
 
-// Indexes for the statistics queries that would otherwise read whole tables:
-// the time range of a trigger, and the earliest flagged e-mail.
+// Indexes for statistics queries that would otherwise read a whole table or
+// look every row up: the time range of a trigger, the earliest flagged
+// e-mail, and the e-mails (with their labels) first seen in a time range.
 inline constexpr const char* STATISTICS_INDEXES =
     "CREATE INDEX IF NOT EXISTS scans_by_trigger ON scans (scan_trigger, ts_unix);"
-    "CREATE INDEX IF NOT EXISTS emails_flagged_by_first ON emails (first_ts) WHERE label != 'safe';";
+    "CREATE INDEX IF NOT EXISTS emails_flagged_by_first ON emails (first_ts) WHERE label != 'safe';"
+    "CREATE INDEX IF NOT EXISTS emails_by_first_label ON emails (first_ts, label);";
 
 inline constexpr const char* INSERT_SETTING_IF_MISSING = "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)";
 

@@ -36,6 +36,7 @@ class Connection {
 
   // The prepared statement of `sql`, made on first use. `sql` must be a string
   // that lives as long as the program (a literal): its address is the cache key.
+  // One Statement of a given `sql` at a time: dropping it resets the shared one.
   core::Result<Statement> prepare(const char* sql);
   // Runs one or more statements with no parameters and no rows to read.
   core::Result<void> exec(const char* sql);
