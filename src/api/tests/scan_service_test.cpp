@@ -323,40 +323,57 @@ class Gate : public ::testing::Test {
   core::ManualMonotonicClock clock_;
 };
 
-TEST_F(Gate, AdmitsWhatThePoolCanFinishWithinTheDeadline) {
-  ScanGate gate({.workers = 2, .deadline = std::chrono::milliseconds(1000),
-                 .first_estimate = std::chrono::milliseconds(250)},
-                clock_);
-  EXPECT_EQ(gate.limit(), 8u);
-  std::vector<ScanGate::Ticket> tickets;
-  for (int i = 0; i < 8; ++i) {
-    auto t = gate.try_enter();
-    ASSERT_TRUE(t);
-    tickets.push_back(std::move(*t));
+TEST_F(Gate, AdmitsWhatCanFinishWithinTheDeadlineAndNeverFewerThanThePool) {
+  struct Case {
+    unsigned workers;
+    int estimate_ms;
+    size_t limit;
+  };
+  for (const Case& c : {Case{2, 250, 4}, Case{2, 300, 3}, Case{8, 250, 8}, Case{1, 20'000, 1}}) {
+    ScanGate gate({.workers = c.workers, .deadline = std::chrono::milliseconds(1000),
+                   .first_estimate = std::chrono::milliseconds(c.estimate_ms)},
+                  clock_);
+    std::vector<ScanGate::Ticket> tickets;
+    for (size_t i = 0; i < c.limit; ++i) {
+      auto t = gate.try_enter();
+      ASSERT_TRUE(t) << i;
+      tickets.push_back(std::move(*t));
+    }
+    EXPECT_FALSE(gate.try_enter());
+    EXPECT_EQ(gate.refused(), 1u);
+    tickets.pop_back();
+    EXPECT_TRUE(gate.try_enter());
   }
-  EXPECT_FALSE(gate.try_enter());
-  EXPECT_EQ(gate.refused(), 1u);
-  tickets.pop_back();
-  EXPECT_TRUE(gate.try_enter());
 }
 
-TEST_F(Gate, FollowsTheRunningTimeOfScans) {
+TEST_F(Gate, LearnsTheTimePerScanFromScansFinishing) {
   ScanGate gate({.workers = 2, .deadline = std::chrono::milliseconds(1000),
-                 .first_estimate = std::chrono::milliseconds(250)},
+                 .first_estimate = std::chrono::milliseconds(100)},
                 clock_);
+  EXPECT_EQ(gate.limit(), 10u);
+  // Under load the gaps between finishing scans count: ten scans running
+  // together, one finishing every 50 ms, make room for twenty.
+  for (int round = 0; round < 10; ++round) {
+    std::vector<ScanGate::Ticket> running;
+    for (int i = 0; i < 10; ++i) {
+      auto t = gate.try_enter();
+      ASSERT_TRUE(t && t->start());
+      running.push_back(std::move(*t));
+    }
+    while (!running.empty()) {
+      clock_.advance(std::chrono::milliseconds(50));
+      running.pop_back();
+    }
+  }
+  EXPECT_GE(gate.limit(), 19u);  // the average nears 50 ms from above
+  EXPECT_LE(gate.limit(), 20u);
+  // One at a time, 500 ms each: two fit.
   for (int i = 0; i < 30; ++i) {
     auto t = gate.try_enter();
-    ASSERT_TRUE(t);
-    ASSERT_TRUE(t->start());
+    ASSERT_TRUE(t && t->start());
     clock_.advance(std::chrono::milliseconds(500));
   }
-  EXPECT_EQ(gate.limit(), 4u);  // two workers, two 500 ms scans each
-  for (int i = 0; i < 30; ++i) {
-    auto t = gate.try_enter();
-    ASSERT_TRUE(t->start());
-    clock_.advance(std::chrono::seconds(5));
-  }
-  EXPECT_EQ(gate.limit(), 2u);  // never fewer than the workers
+  EXPECT_EQ(gate.limit(), 2u);
 }
 
 TEST_F(Gate, AScanThatWaitedPastTheDeadlineIsNotRun) {
