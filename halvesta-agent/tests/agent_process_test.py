@@ -3,8 +3,12 @@
 
 Usage: agent_process_test.py AGENT WORK_DIR
 """
+import fcntl
 import json
 import os
+import re
+import select
+import signal
 import shutil
 import sqlite3
 import subprocess
@@ -94,6 +98,108 @@ data = folder("enroll")
 rc, out, err = run(["enroll", "--console", "http://console.example", "--token", "-", "--data-dir", data],
                    stdin=b"tok\n")
 check("enroll refuses a console without https", rc == 1 and err.startswith("Error: ") and out == "", (rc, out, err))
+
+
+
+def start_serve(data, env=None):
+    """A headless agent on `data` and its listening line (empty when none came within 60 s)."""
+    p = subprocess.Popen([AGENT, "serve", "--no-tray", "--data-dir", data], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env={**BASE_ENV, **(env or {})})
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    line = p.stdout.readline().decode("utf-8", "replace") if ready else ""
+    return p, line
+
+
+def stop(p, signo):
+    p.send_signal(signo)
+    try:
+        return p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return "timed out"
+
+
+LOG = os.path.join(WORK, "home", ".local", "share", "Halvesta", "logs", "halvesta-agent.log")
+
+for signo in (signal.SIGINT, signal.SIGTERM):
+    name = signal.Signals(signo).name
+    data = folder("serve-" + name)
+    agent, line = start_serve(data)
+    agent_json = os.path.join(data, "agent.json")
+    m = re.fullmatch(r"halvesta-agent listening on http://127\.0\.0\.1:(\d+) \(runtime file (.*)\)\n", line)
+    check(f"{name}: the listening line", m is not None and m.group(2) == agent_json, line)
+    port = int(m.group(1)) if m else 0
+    try:
+        with open(agent_json) as f:
+            doc = json.load(f)
+        check(f"{name}: agent.json names the port", doc.get("port") == port and doc.get("scheme") == "http", doc)
+    except (OSError, ValueError) as e:
+        failures.append(f"{name}: agent.json unreadable: {e}")
+
+    # A second agent on the same folder says so and leaves.
+    rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+    check(f"{name}: second serve", rc == 0 and out ==
+          f"halvesta-agent is already running for {data} on port {port}; exiting\n", (rc, out, err))
+
+    # pair-code against the running agent: its port, one line.
+    rc, out, err = run(["pair-code", "--data-dir", data])
+    check(f"{name}: pair-code while running", rc == 0 and re.fullmatch(
+        rf"Pairing code \d{{6}} on port {port} \(valid 2 minutes\)\n", out) is not None, (rc, out, err))
+
+    rc = stop(agent, signo)
+    check(f"{name}: exit status 0", rc == 0, (rc, agent.stderr.read()))
+    check(f"{name}: agent.json removed", not os.path.exists(agent_json))
+    check(f"{name}: agent.lock stays", os.path.exists(os.path.join(data, "agent.lock")))
+    agent.stdout.close()
+    agent.stderr.close()
+
+# The log file is appended to at exactly its limit and emptied one byte above
+# it. The lock is held here, so the one line logged is the second start's.
+data = folder("log-limit")
+with open(os.path.join(data, "agent.lock"), "w") as lock:
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    limit = 10_485_760
+    for size in (limit, limit + 1):
+        os.makedirs(os.path.dirname(LOG), exist_ok=True)
+        with open(LOG, "wb") as f:
+            f.truncate(size)
+        rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+        check("second serve while the lock is held", rc == 0 and out ==
+              f"halvesta-agent is already running for {data}; exiting\n", (rc, out, err))
+        after = os.path.getsize(LOG)
+        with open(LOG, "rb") as f:
+            f.seek(size if size == limit else 0)
+            tail = f.read().decode("utf-8", "replace")
+        if size == limit:
+            check(f"a log of {size} bytes is appended to", after > size and "already running" in tail, after)
+        else:
+            check(f"a log of {size} bytes is emptied", 0 < after < 1000 and tail.count("\n") == 1
+                  and "already running" in tail, (after, tail))
+
+# A second start without a readable agent.json names no port.
+data = folder("serve-no-runtime-file")
+agent, line = start_serve(data)
+with open(os.path.join(data, "agent.json"), "w") as f:
+    f.write("{")
+rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+check("second serve without agent.json", rc == 0 and out ==
+      f"halvesta-agent is already running for {data}; exiting\n", (rc, out, err))
+check("the first agent stops", stop(agent, signal.SIGTERM) == 0)
+agent.stdout.close()
+agent.stderr.close()
+
+# A store key that cannot be read ends serve before any port is bound; the lock is free again.
+data = folder("serve-bad-key")
+rc, out, err = run(["serve", "--no-tray", "--data-dir", data], env={"HALVESTA_STORE_KEY_HEX": "xyz"})
+check("serve with a bad key fails", rc == 1 and err.startswith("Error: HALVESTA_STORE_KEY_HEX must be hex")
+      and out == "", (rc, out, err))
+check("serve with a bad key binds nothing", not os.path.exists(os.path.join(data, "port")))
+agent, line = start_serve(data)
+check("the lock is free after a failed serve", line.startswith("halvesta-agent listening on "), line)
+stop(agent, signal.SIGTERM)
+agent.stdout.close()
+agent.stderr.close()
 
 if failures:
     print("\n".join("FAIL: " + f for f in failures))

@@ -95,6 +95,7 @@ TEST_F(ReadFileLimit, SystemErrorsKeepTheirTextAndGetAKind) {
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().kind(), core::ErrorKind::Io);
   EXPECT_EQ(folder.error().message(), "Is a directory");
+}
 
 class FilesTest : public ::testing::Test {
  protected:
