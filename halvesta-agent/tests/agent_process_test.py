@@ -100,6 +100,17 @@ rc, out, err = run(["enroll", "--console", "http://console.example", "--token", 
 check("enroll refuses a console without https", rc == 1 and err.startswith("Error: ") and out == "", (rc, out, err))
 
 
+# scan's throw-away store goes in a folder of its own, gone afterwards whatever happened.
+tmp = folder("tmp")
+message = os.path.join(WORK, "m.eml")
+with open(message, "wb") as f:
+    f.write(b"From: a@example.com\r\nSubject: hi\r\n\r\nhello\r\n")
+for args, error in ((["scan", message], "Error: no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR\n"),
+                    (["scan", message, "--bundle", os.path.join(WORK, "absent")], "Error: model not loaded\n")):
+    rc, out, err = run(args, env={"TMPDIR": tmp})
+    check(f"{args}: fails", rc == 1 and err.endswith(error), (rc, err))
+    check(f"{args}: leaves no temporary folder", os.listdir(tmp) == [], os.listdir(tmp))
+
 
 def start_serve(data, env=None):
     """A headless agent on `data` and its listening line (empty when none came within 60 s)."""
