@@ -1,12 +1,11 @@
 // `enroll`: enrols this computer with a company console.
 #include <iostream>
-#include <iterator>
 
+#include "agent_store.h"
 #include "commands.h"
 #include "core/os_text.h"
 #include "enroll_token.h"
 #include "fs_util.h"
-#include "paths/data_dir.h"
 
 namespace halvesta_agent {
 
@@ -18,8 +17,15 @@ core::Result<void> run_enroll(const cli::Enroll& args) {
   const std::filesystem::path data_dir = *found;
   if (auto made = make_dirs(data_dir, 0700); !made)
     return std::move(made).error().context("create " + core::display_path(data_dir));
-  // The enrolment is kept in the store, which this build does not have yet.
-  return core::Error(core::ErrorKind::Unsupported, "the store is not built in yet");
+  auto opened = open_agent_store(data_dir);
+  if (!opened) return std::move(opened).error();
+  auto enrolment = report::enroll(args.console, *token, computer_name(), "linux", AGENT_VERSION,
+                                  report::ENROLL_TIMEOUT_SECS);
+  if (!enrolment) return core::Error(core::ErrorKind::Unavailable, report::console_error_text(enrolment.error()));
+  if (auto saved = save_enrolment(**opened, *enrolment); !saved) return saved;
+  std::cout << "Enrolled with " << enrolment->url << " as device " << enrolment->device_id << " in group "
+            << enrolment->group << ". Restart the agent to start syncing.\n";
+  return check_stdout();
 }
 
 }  // namespace halvesta_agent

@@ -59,8 +59,7 @@ core::Result<void> run_migrate_native_hosts(const cli::MigrateNativeHosts& args)
     auto old_text = core::read_file(manifest_path(locations->manifest_dir, browser, OLD_HOST_NAME));
     if (!old_text) continue;
     std::error_code ec;
-    fs::symlink_status(manifest_path(locations->manifest_dir, browser, HOST_NAME), ec);
-    if (!ec) continue;
+    if (fs::exists(fs::symlink_status(manifest_path(locations->manifest_dir, browser, HOST_NAME), ec))) continue;
     const auto id = earlier_extension_id(browser, *old_text);
     if (!id) {
       logging::logger("halvesta_agent::register")

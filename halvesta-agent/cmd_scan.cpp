@@ -1,5 +1,5 @@
 // `scan EML [--bundle DIR]`: one .eml file scanned offline, printed as the scan
-// result JSON. Nothing is stored: there are no sender lists, cache or history.
+// result JSON. Nothing is kept: there are no sender lists, cache or history.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -7,45 +7,39 @@
 #include <optional>
 #include <string>
 
-#include "explain/pipeline.h"
-#include "api/scan_json.h"
+#include "api/scan_service.h"
+#include "api/state.h"
 #include "commands.h"
 #include "core/json.h"
-#include "infer/keys.h"
-#include "paths/data_dir.h"
-#include "policy/policy.h"
+#include "core/random.h"
+#include "fs_util.h"
 #include "message_file.h"
+#include "paths/data_dir.h"
 
 namespace halvesta_agent {
-namespace {
-
-namespace fs = std::filesystem;
-
-// A failed scan shows its own message, not the chain of causes beneath it.
-core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.headline()); }
-
-}  // namespace
-
 int run_scan(const cli::Scan& args) {
   auto raw = read_message_file(args.eml);
   if (!raw) return report_error(std::move(raw).error().context("read " + args.eml.string()));
 
+  // A throw-away store for the one scan, in a folder that only this process
+  // could have made; removed on every way out.
+  auto scratch = ScratchDir::create("orvik-scan-");
+  if (!scratch) return report_error(scratch.error());
+
   const auto data_dir = paths::data_dir();
-  const auto dir = resolve_bundle_dir(args.bundle, std::nullopt, data_dir ? *data_dir : fs::temp_directory_path());
+  const auto dir = resolve_bundle_dir(args.bundle, std::nullopt, data_dir ? *data_dir : scratch->path());
   if (!dir) return report_error(core::Error(core::ErrorKind::NotFound, "no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR"));
 
-  auto model = explain::load_model(*dir, infer::release_public_keys());
-  if (!model) {
-    // A folder that does not load leaves the scan without a model, as for the service.
-    std::cerr << "warning: " << model.error().message() << "\n";
-    return report_error(core::Error(core::ErrorKind::Unavailable, "model not loaded"));
-  }
+  api::state::AppStateConfig config(store::StoreKey::from_bytes(core::random_bytes(store::KEY_BYTES)));
+  config.data_dir = scratch->path();
+  config.agent_version = std::string(AGENT_VERSION);
+  config.bundle_dir = *dir;
+  auto state = api::state::new_app_state(std::move(config));
+  if (!state) return report_error(state.error());
 
-  auto result = explain::scan_message(*model, policy::verdict_settings(policy::Policy{}), *raw);
-  if (!result) return report_error(scan_error(result.error()));
-  auto json = api::scan_result_to_json(*result);
-  if (!json) return report_error(scan_error(json.error()));
-  std::cout << core::json::write(*json, core::json::Pretty::Yes) << "\n" << std::flush;
+  auto result = api::state::scan_without_store(**state, *raw);
+  if (!result) return report_error(core::Error(core::ErrorKind::Unavailable, result.error().message()));
+  std::cout << core::json::write(*result, core::json::Pretty::Yes) << "\n" << std::flush;
   // A result that never reached its reader (a full disk, a closed pipe) is no success.
   if (!std::cout) return report_error(core::Error(core::ErrorKind::Io, "write standard output"));
   return 0;

@@ -2,6 +2,7 @@
 // The subcommands' bodies; the entry parses the command line and calls one.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli.h"
@@ -38,6 +39,10 @@ std::optional<std::filesystem::path> resolve_bundle_dir(const std::optional<std:
 
 // The --data-dir folder, else the per-user data folder.
 core::Result<std::filesystem::path> data_dir_or_default(const std::optional<std::filesystem::path>& data_dir);
+
+// pair-code's line, and its code: n modulo 1,000,000 as six digits.
+std::string pairing_sentence(std::string_view code, uint16_t port);
+std::string six_digit_code(uint32_t n);
 
 // Fails when standard output did not take what was printed (a full disk, a closed pipe).
 core::Result<void> check_stdout();

@@ -62,3 +62,17 @@ TEST_F(BundleDirTest, FirstChoiceThatApplies) {
 
 }  // namespace
 }  // namespace halvesta_agent
+
+namespace halvesta_agent {
+namespace {
+
+TEST(PairCode, SixDigitsWithLeadingZeros) {
+  EXPECT_EQ(six_digit_code(0), "000000");
+  EXPECT_EQ(six_digit_code(99'999), "099999");
+  EXPECT_EQ(six_digit_code(1'000'000), "000000");
+  EXPECT_EQ(six_digit_code(4'294'967'295u), "967295");
+  EXPECT_EQ(pairing_sentence("012345", 8080), "Pairing code 012345 on port 8080 (valid 2 minutes)");
+}
+
+}  // namespace
+}  // namespace halvesta_agent

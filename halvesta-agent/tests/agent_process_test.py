@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The agent as a process: pair-code and serve against a temporary data folder.
+
+Usage: agent_process_test.py AGENT WORK_DIR
+"""
+import fcntl
+import json
+import os
+import re
+import select
+import signal
+import shutil
+import sqlite3
+import subprocess
+import sys
+
+AGENT, WORK = sys.argv[1], sys.argv[2]
+KEY = "00" * 31 + "a5"
+failures = []
+
+shutil.rmtree(WORK, ignore_errors=True)
+os.makedirs(WORK)
+BASE_ENV = {k: v for k, v in os.environ.items()
+            if k not in ("HALVESTA_BUNDLE_DIR", "HALVESTA_DATA_DIR", "ORVIK_DATA_DIR", "XDG_DATA_HOME",
+                         "HALVESTA_LOG", "NO_COLOR")}
+BASE_ENV["HOME"] = os.path.join(WORK, "home")
+BASE_ENV["HALVESTA_STORE_KEY_HEX"] = KEY
+
+
+def run(args, env=None, stdin=None):
+    p = subprocess.run([AGENT, *args], capture_output=True, env={**BASE_ENV, **(env or {})}, timeout=120,
+                       input=stdin)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+def check(what, cond, detail=""):
+    if not cond:
+        failures.append(f"{what}: {detail}")
+
+
+def settings(data):
+    db = sqlite3.connect(os.path.join(data, "orvik.db"))
+    try:
+        return dict(db.execute("SELECT key, value FROM meta WHERE key LIKE 'pair_code%'"))
+    finally:
+        db.close()
+
+
+def folder(name):
+    path = os.path.join(WORK, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+# pair-code without any port: nothing is written.
+data = folder("never-started")
+rc, out, err = run(["pair-code", "--data-dir", data])
+check("pair-code with no port fails", rc == 1 and out == "" and err ==
+      "Error: no port to pair on: the agent has not been started on this computer yet; "
+      "run `halvesta-agent serve` first\n", (rc, out, err))
+check("pair-code with no port leaves no store", not os.path.exists(os.path.join(data, "orvik.db")))
+
+# The port of the last run, agent not running.
+data = folder("stopped")
+with open(os.path.join(data, "port"), "w") as f:
+    f.write("4321\n")
+rc, out, err = run(["pair-code", "--data-dir", data])
+lines = out.splitlines()
+check("pair-code sentence", rc == 0 and len(lines) == 2 and lines[0].startswith("Pairing code ")
+      and lines[0].endswith(" on port 4321 (valid 2 minutes)"), (rc, out, err))
+check("pair-code says the agent is not running", lines[1:] ==
+      ["The agent is not running; port 4321 is the one it used last and will use again when started."], out)
+code = lines[0].split()[2] if lines else ""
+stored = settings(data)
+check("pair-code stores the code", stored.get("pair_code") == code and len(code) == 6 and code.isdigit(),
+      (stored, code))
+
+rc, out, err = run(["pair-code", "--data-dir", data, "--json"])
+check("pair-code --json: one JSON line", rc == 0 and out.count("\n") == 1, (rc, out, err))
+try:
+    doc = json.loads(out)
+    check("pair-code --json keys", list(doc) == ["code", "expires_unix", "port"] and doc["port"] == 4321
+          and isinstance(doc["code"], str) and len(doc["code"]) == 6, doc)
+    check("pair-code --json stores what it prints",
+          settings(data) == {"pair_code": doc["code"], "pair_code_expires": str(doc["expires_unix"])}, doc)
+except ValueError:
+    failures.append(f"pair-code --json is not JSON: {out!r}")
+check("pair-code --json: the not-running line on stderr", "The agent is not running; port 4321" in err, err)
+
+# A store key that does not decode ends the command before the store is touched.
+rc, out, err = run(["pair-code", "--data-dir", data], env={"HALVESTA_STORE_KEY_HEX": KEY[:-1]})
+check("bad store key", rc == 1 and err.startswith("Error: HALVESTA_STORE_KEY_HEX must be hex"), (rc, err))
+rc, out, err = run(["pair-code", "--data-dir", data], env={"HALVESTA_STORE_KEY_HEX": KEY[:-2]})
+check("short store key", rc == 1 and err == "Error: HALVESTA_STORE_KEY_HEX must be 32 bytes\n", (rc, err))
+
+# enroll --token - reads the token from standard input; an http console is refused before anything is sent.
+data = folder("enroll")
+rc, out, err = run(["enroll", "--console", "http://console.example", "--token", "-", "--data-dir", data],
+                   stdin=b"tok\n")
+check("enroll refuses a console without https", rc == 1 and err.startswith("Error: ") and out == "", (rc, out, err))
+
+
+# scan's throw-away store goes in a folder of its own, gone afterwards whatever happened.
+tmp = folder("tmp")
+message = os.path.join(WORK, "m.eml")
+with open(message, "wb") as f:
+    f.write(b"From: a@example.com\r\nSubject: hi\r\n\r\nhello\r\n")
+for args, error in ((["scan", message], "Error: no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR\n"),
+                    (["scan", message, "--bundle", os.path.join(WORK, "absent")], "Error: model not loaded\n")):
+    rc, out, err = run(args, env={"TMPDIR": tmp})
+    check(f"{args}: fails", rc == 1 and err.endswith(error), (rc, err))
+    check(f"{args}: leaves no temporary folder", os.listdir(tmp) == [], os.listdir(tmp))
+
+
+def start_serve(data, env=None):
+    """A headless agent on `data` and its listening line (empty when none came within 60 s)."""
+    p = subprocess.Popen([AGENT, "serve", "--no-tray", "--data-dir", data], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env={**BASE_ENV, **(env or {})})
+    ready, _, _ = select.select([p.stdout], [], [], 60)
+    line = p.stdout.readline().decode("utf-8", "replace") if ready else ""
+    return p, line
+
+
+def stop(p, signo):
+    p.send_signal(signo)
+    try:
+        return p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        return "timed out"
+
+
+LOG = os.path.join(WORK, "home", ".local", "share", "Halvesta", "logs", "halvesta-agent.log")
+
+for signo in (signal.SIGINT, signal.SIGTERM):
+    name = signal.Signals(signo).name
+    data = folder("serve-" + name)
+    agent, line = start_serve(data)
+    agent_json = os.path.join(data, "agent.json")
+    m = re.fullmatch(r"halvesta-agent listening on http://127\.0\.0\.1:(\d+) \(runtime file (.*)\)\n", line)
+    check(f"{name}: the listening line", m is not None and m.group(2) == agent_json, line)
+    port = int(m.group(1)) if m else 0
+    try:
+        with open(agent_json) as f:
+            doc = json.load(f)
+        check(f"{name}: agent.json names the port", doc.get("port") == port and doc.get("scheme") == "http", doc)
+    except (OSError, ValueError) as e:
+        failures.append(f"{name}: agent.json unreadable: {e}")
+
+    # A second agent on the same folder says so and leaves.
+    rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+    check(f"{name}: second serve", rc == 0 and out ==
+          f"halvesta-agent is already running for {data} on port {port}; exiting\n", (rc, out, err))
+
+    # pair-code against the running agent: its port, one line.
+    rc, out, err = run(["pair-code", "--data-dir", data])
+    check(f"{name}: pair-code while running", rc == 0 and re.fullmatch(
+        rf"Pairing code \d{{6}} on port {port} \(valid 2 minutes\)\n", out) is not None, (rc, out, err))
+
+    rc = stop(agent, signo)
+    check(f"{name}: exit status 0", rc == 0, (rc, agent.stderr.read()))
+    check(f"{name}: agent.json removed", not os.path.exists(agent_json))
+    check(f"{name}: agent.lock stays", os.path.exists(os.path.join(data, "agent.lock")))
+    agent.stdout.close()
+    agent.stderr.close()
+
+# The log file is appended to at exactly its limit and emptied one byte above
+# it. The lock is held here, so the one line logged is the second start's.
+data = folder("log-limit")
+with open(os.path.join(data, "agent.lock"), "w") as lock:
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    limit = 10_485_760
+    for size in (limit, limit + 1):
+        os.makedirs(os.path.dirname(LOG), exist_ok=True)
+        with open(LOG, "wb") as f:
+            f.truncate(size)
+        rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+        check("second serve while the lock is held", rc == 0 and out ==
+              f"halvesta-agent is already running for {data}; exiting\n", (rc, out, err))
+        after = os.path.getsize(LOG)
+        with open(LOG, "rb") as f:
+            f.seek(size if size == limit else 0)
+            tail = f.read().decode("utf-8", "replace")
+        if size == limit:
+            check(f"a log of {size} bytes is appended to", after > size and "already running" in tail, after)
+        else:
+            check(f"a log of {size} bytes is emptied", 0 < after < 1000 and tail.count("\n") == 1
+                  and "already running" in tail, (after, tail))
+
+# A second start without a readable agent.json names no port.
+data = folder("serve-no-runtime-file")
+agent, line = start_serve(data)
+with open(os.path.join(data, "agent.json"), "w") as f:
+    f.write("{")
+rc, out, err = run(["serve", "--no-tray", "--data-dir", data])
+check("second serve without agent.json", rc == 0 and out ==
+      f"halvesta-agent is already running for {data}; exiting\n", (rc, out, err))
+check("the first agent stops", stop(agent, signal.SIGTERM) == 0)
+agent.stdout.close()
+agent.stderr.close()
+
+# A store key that cannot be read ends serve before any port is bound; the lock is free again.
+data = folder("serve-bad-key")
+rc, out, err = run(["serve", "--no-tray", "--data-dir", data], env={"HALVESTA_STORE_KEY_HEX": "xyz"})
+check("serve with a bad key fails", rc == 1 and err.startswith("Error: HALVESTA_STORE_KEY_HEX must be hex")
+      and out == "", (rc, out, err))
+check("serve with a bad key binds nothing", not os.path.exists(os.path.join(data, "port")))
+agent, line = start_serve(data)
+check("the lock is free after a failed serve", line.startswith("halvesta-agent listening on "), line)
+stop(agent, signal.SIGTERM)
+agent.stdout.close()
+agent.stderr.close()
+
+if failures:
+    print("\n".join("FAIL: " + f for f in failures))
+    sys.exit(1)
