@@ -6,40 +6,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
+#include <string>
 
 namespace core {
 
-
 Error os_error(int err) { return Error(os_error_kind(err), std::strerror(err)); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string out;
+namespace {
+Error too_large(uint64_t max_bytes) {
+  return Error(ErrorKind::TooLarge, "larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+struct Fd {
+  int fd;
+  ~Fd() { ::close(fd); }
+};
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return os_error(errno);
+  // The buffer never grows past one byte more than the limit: that byte is how
+  // a stream tells that it is too long.
+  const size_t cap = max_bytes >= std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                                      : static_cast<size_t>(max_bytes) + 1;
   // Reading straight into a buffer of the file's size avoids regrowing it for
   // large files such as models; the loop still copes with files that change size.
   struct stat st{};
   size_t want = 65536;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size) + 1;
-  out.resize(want);
+  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+    want = static_cast<size_t>(st.st_size) + 1;
+  }
+  std::string out;
+  out.resize(std::min(want, cap));
   size_t size = 0;
   for (;;) {
-    if (size == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+    if (size == out.size()) out.resize(out.size() <= cap / 2 ? out.size() * 2 : cap);
+    ssize_t n = ::read(file.fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
+      return os_error(errno);
     }
     if (n == 0) break;
     size += static_cast<size_t>(n);
+    if (size > max_bytes) return too_large(max_bytes);
   }
   out.resize(size);
-  ::close(fd);
   return out;
 }
 

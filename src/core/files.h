@@ -1,6 +1,8 @@
 #pragma once
 // Reading files, and writing files that other programs read.
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,12 @@ namespace core {
 // kind (NotFound, Permission, Io, ...).
 Error os_error(int err);
 
-// Reads a whole file. Errors carry the OS message ("No such file or directory").
-Result<std::string> read_file(const std::filesystem::path& path);
+// Reads a whole file of at most `max_bytes` bytes. Errors carry the OS message
+// ("No such file or directory") and a kind (NotFound, Permission, Io). A longer
+// file, or a pipe or device that yields more (/dev/zero), is an error of kind
+// TooLarge: reading stops one byte past the limit, so memory stays bounded by it.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
 // Writes `data` to "<path>.tmp", flushes it, then renames it over `path`, so a
 // reader sees the old file or the new one, never a part.

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -225,15 +226,23 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Works on UTF-8 directly: the UTF-16 round trip would hold two more copies of
+// the text, each twice its size for Latin text.
 static std::string normalize_with(const icu::Normalizer2* n, std::string_view s) {
-  if (s.size() > static_cast<size_t>(INT32_MAX)) return sanitize_utf8(s);  // beyond ICU's 32-bit indexes
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::string valid;
+  if (!is_valid_utf8(s)) valid = sanitize_utf8(s);
+  const std::string_view in = valid.empty() ? s : std::string_view(valid);
+  if (in.size() > static_cast<size_t>(INT32_MAX)) return std::string(in);  // beyond ICU's 32-bit indexes
+  const icu::StringPiece piece(in.data(), static_cast<int32_t>(in.size()));
   UErrorCode st = U_ZERO_ERROR;
-  if (n->isNormalized(u, st) && U_SUCCESS(st)) return sanitize_utf8(s);
+  if (n->isNormalizedUTF8(piece, st) && U_SUCCESS(st)) return valid.empty() ? std::string(s) : valid;
+  std::string out;
+  out.reserve(in.size());
+  icu::StringByteSink<std::string> sink(&out);
   st = U_ZERO_ERROR;
-  icu::UnicodeString out = n->normalize(u, st);
-  if (U_FAILURE(st)) return sanitize_utf8(s);
-  return from_icu(out);
+  n->normalizeUTF8(0, piece, sink, nullptr, st);
+  if (U_FAILURE(st)) return std::string(in);
+  return out;
 }
 
 std::string nfkc(std::string_view s) { return normalize_with(nfkc_instance(), s); }

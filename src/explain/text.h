@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace explain {
 
@@ -15,14 +16,25 @@ std::string char_excerpt(std::string_view text, uint64_t start, uint64_t end);
 // The first `n` characters of `text`.
 std::string truncate_chars(std::string_view text, uint64_t n);
 
-// One text decoded once, for many excerpts of the same text.
+// One text indexed once, for many excerpts of the same text: the byte offset
+// of every 4096th character, so a cut walks at most that many characters and
+// the index costs a five-hundredth of the text. Bad bytes read as U+FFFD, as
+// everywhere else. The text must outlive this.
 class CharText {
  public:
   explicit CharText(std::string_view utf8);
+  CharText(const CharText&) = delete;
+  CharText& operator=(const CharText&) = delete;
   std::string excerpt(uint64_t start, uint64_t end) const;
 
  private:
-  std::u32string chars_;
+  static constexpr uint64_t STRIDE = 4096;
+  size_t byte_offset(uint64_t index) const;  // of character `index`, at most the size
+
+  std::string repaired_;  // the text with bad bytes replaced, when it had some
+  std::string_view text_;
+  std::vector<size_t> marks_;  // byte offset of character k * STRIDE
+  uint64_t size_ = 0;          // characters
 };
 
 }  // namespace explain

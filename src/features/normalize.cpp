@@ -10,12 +10,6 @@
 namespace features::normalize {
 namespace {
 
-struct RawWord {
-  std::string text;         // NFKC text of the word, unfolded
-  bool in_link = false;
-  char separator = ' ';     // what precedes the word when it is not the first
-};
-
 std::string remove_link_markers(std::string_view text, uint64_t& count) {
   std::string out;
   out.reserve(text.size());
@@ -35,10 +29,19 @@ bool holds_marker(std::string_view text) {
   return text.find("\xEF\xA3\xB0") != std::string_view::npos || text.find("\xEF\xA3\xB1") != std::string_view::npos;
 }
 
-std::vector<RawWord> split_words(std::string_view text, NormalizeMode mode) {
-  std::vector<RawWord> words;
-  RawWord current;
+// Walks the words of `text`: runs of characters between white space, with the
+// link markers of Marked mode taken out of them. For each word, `emit` gets its
+// text (valid until the next call), whether some character lay inside link text,
+// and the separator that precedes it when it is not the first: a line feed
+// after two or more line feeds, else a space. Nothing is kept between words, so
+// a long text costs no list of words.
+template <typename Emit>
+void for_each_word(std::string_view text, NormalizeMode mode, Emit&& emit) {
+  std::string current;
   bool in_word = false;
+  bool in_link = false;
+  bool had_word = false;
+  char separator = ' ';
   uint64_t newlines = 0;
   uint64_t depth = 0;
   for (size_t pos = 0; pos < text.size();) {
@@ -53,8 +56,9 @@ std::vector<RawWord> split_words(std::string_view text, NormalizeMode mode) {
     }
     if (core::text::is_space(c)) {
       if (in_word) {
-        words.push_back(std::move(current));
-        current = RawWord{};
+        emit(std::string_view(current), in_link, separator);
+        had_word = true;
+        current.clear();
         in_word = false;
         newlines = 0;
       }
@@ -63,19 +67,68 @@ std::vector<RawWord> split_words(std::string_view text, NormalizeMode mode) {
     }
     if (!in_word) {
       in_word = true;
-      current.separator = !words.empty() && newlines >= 2 ? '\n' : ' ';
+      in_link = false;
+      separator = had_word && newlines >= 2 ? '\n' : ' ';
       newlines = 0;
     }
-    core::text::append_utf8(current.text, c);
-    if (depth > 0) current.in_link = true;
+    core::text::append_utf8(current, c);
+    if (depth > 0) in_link = true;
   }
-  if (in_word) words.push_back(std::move(current));
-  return words;
+  if (in_word) emit(std::string_view(current), in_link, separator);
 }
 
-bool has_confusable_letter(std::u32string_view word) {
-  return std::any_of(word.begin(), word.end(), [](char32_t c) { return c > 0x7F && is_confusable_letter(c); });
+struct WordCount {
+  size_t words = 0;
+  size_t joined_bytes = 0;  // the words joined by single separators
+};
+
+WordCount count_words(std::string_view text, NormalizeMode mode) {
+  WordCount n;
+  for_each_word(text, mode, [&n](std::string_view w, bool, char) {
+    n.joined_bytes += w.size() + (n.words > 0 ? 1 : 0);
+    ++n.words;
+  });
+  return n;
 }
+
+// The scalars of a valid UTF-8 word, one at a time, without a decoded copy of
+// it (a word can be the whole text).
+template <typename Visit>
+void for_each_scalar(std::string_view utf8, Visit&& visit) {
+  for (size_t pos = 0; pos < utf8.size();) visit(core::text::next_scalar(utf8, pos));
+}
+
+bool has_confusable_letter(std::string_view word) {
+  bool found = false;
+  for_each_scalar(word, [&found](char32_t c) { found = found || (c > 0x7F && is_confusable_letter(c)); });
+  return found;
+}
+
+// Whether the letters seen so far come from two or more script classes.
+class ScriptMix {
+ public:
+  void add(char32_t c) {
+    ScriptClass cls;
+    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
+      cls = ScriptClass::Latin;
+    } else if (c < 0x00AA || !core::text::is_alphabetic(c)) {
+      return;
+    } else {
+      cls = script_class(c);
+      if (cls == ScriptClass::None) return;
+    }
+    if (seen_ == ScriptClass::None) {
+      seen_ = cls;
+    } else if (cls != seen_) {
+      mixed_ = true;
+    }
+  }
+  bool mixed() const { return mixed_; }
+
+ private:
+  ScriptClass seen_ = ScriptClass::None;
+  bool mixed_ = false;
+};
 
 bool disguises_brand(std::string_view sender_label, std::string_view word) {
   const std::string_view t = trim_punctuation(word);
@@ -118,22 +171,10 @@ ScriptClass script_class(char32_t c) {
 }
 
 bool is_mixed_script(std::u32string_view word) {
-  ScriptClass seen = ScriptClass::None;
+  ScriptMix mix;
   for (char32_t c : word) {
-    ScriptClass cls;
-    if ((c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) {
-      cls = ScriptClass::Latin;
-    } else if (c < 0x00AA || !core::text::is_alphabetic(c)) {
-      continue;
-    } else {
-      cls = script_class(c);
-      if (cls == ScriptClass::None) continue;
-    }
-    if (seen == ScriptClass::None) {
-      seen = cls;
-    } else if (cls != seen) {
-      return true;
-    }
+    mix.add(c);
+    if (mix.mixed()) return true;
   }
   return false;
 }
@@ -144,32 +185,37 @@ NormalizedText normalize_text(std::string_view text, NormalizeMode mode, std::st
   if (mode == NormalizeMode::Plain && holds_marker(visible))
     visible = remove_link_markers(visible, out.invisible_count);
   const std::string nfkc = core::text::nfkc(visible);
-  std::vector<RawWord> words = split_words(nfkc, mode);
-  if (words.empty()) return out;
+  visible = std::string();
 
   const data::ConfusableMap& confusables = data::get().confusables;
-  out.words.reserve(words.size());
+  // Sized up front: a text of many short words would otherwise pass through
+  // several copies of the growing list. Folding rarely changes a word's length.
+  const WordCount count = count_words(nfkc, mode);
+  if (count.words == 0) return out;
+  out.words.reserve(count.words);
+  out.url_text.reserve(count.joined_bytes);
+  out.text.reserve(count.joined_bytes);
   uint64_t offset = 0;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const RawWord& w = words[i];
-    if (i > 0) {
-      out.text.push_back(w.separator);
-      out.url_text.push_back(w.separator);
+  for_each_word(nfkc, mode, [&](std::string_view w, bool in_link, char separator) {
+    if (!out.words.empty()) {
+      out.text.push_back(separator);
+      out.url_text.push_back(separator);
       ++offset;
     }
     TextWord word;
     word.start = offset;
-    word.in_link = w.in_link;
-    out.url_text.append(w.text);
-    const std::u32string chars = core::text::decode_utf8(w.text);
-    word.mixed_script = is_mixed_script(chars);
-    const std::string folded = data::fold_confusables(confusables, w.text);
+    word.in_link = in_link;
+    out.url_text.append(w);
+    ScriptMix mix;
+    for_each_scalar(w, [&mix](char32_t c) { mix.add(c); });
+    word.mixed_script = mix.mixed();
+    const std::string folded = data::fold_confusables(confusables, w);
     out.text.append(folded);
     word.end = word.start + core::text::scalar_count(folded);
     offset = word.end;
-    word.confusable = has_confusable_letter(chars) && (word.mixed_script || disguises_brand(sender_label, w.text));
+    word.confusable = has_confusable_letter(w) && (word.mixed_script || disguises_brand(sender_label, w));
     out.words.push_back(word);
-  }
+  });
   return out;
 }
 

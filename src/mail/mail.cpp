@@ -100,7 +100,10 @@ std::string part_mime_type(const mime::Part& part) {
 }
 
 std::string decode_part_charset(const mime::Part& part) {
-  std::string bytes = mime::transfer_decode(part);
+  // A body without transfer encoding is read where it lies, not copied first.
+  std::string decoded;
+  std::string_view bytes = part.body;
+  if (mime::is_transfer_encoded(part)) bytes = decoded = mime::transfer_decode(part);
   const std::string* charset = part.content_type ? part.content_type->param("charset") : nullptr;
   if (!charset) return decode_charset(bytes, std::nullopt);
   return decode_charset(bytes, std::string_view(*charset));
@@ -132,7 +135,7 @@ std::optional<MailAttachment> next_attachment(AttachmentCursor& cursor) {
       // The local API sends attachment sizes without their content.
       if (const mime::Header* h = part.header("x-orvik-size"))
         sized = is_unsigned_decimal(core::text::trim_white_space(core::text::sanitize_utf8(h->raw_value)), a.size);
-      if (!sized) a.size = mime::transfer_decode(part).size();
+      if (!sized) a.size = mime::is_transfer_encoded(part) ? mime::transfer_decode(part).size() : part.body.size();
     }
     return a;
   }

@@ -93,6 +93,9 @@ struct ParsedMessage : HeaderSummary {
   bool operator==(const ParsedMessage&) const = default;
 };
 
+// Input of this many bytes or more is not parsed: it gives the empty record.
+inline constexpr uint64_t MAX_MESSAGE_BYTES = uint64_t{1} << 32;
+
 // Parses any bytes; never fails (see the header comment).
 ParsedMessage parse_message(std::string_view raw);
 

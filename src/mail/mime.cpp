@@ -22,18 +22,35 @@ bool valid_field_name(std::string_view name) {
   return true;
 }
 
+// An mbox "From " separator line ("From :" with blanks before the colon is a
+// field, the obsolete form of "From:").
+bool is_envelope_line(std::string_view line) {
+  if (!line.starts_with("From ")) return false;
+  size_t after_from = line.find_first_not_of(" \t", 4);
+  return after_from == std::string_view::npos || line[after_from] != ':';
+}
+
 // Header fields up to the blank line. A line that is neither a field nor a
 // continuation ends the header and starts the body, so a message without a
 // header keeps its text.
+//
+// Archived mail often carries a stray mbox separator among the fields. Such a
+// line is passed over while fields follow it; when the header ends right after
+// it, it was the first line of the body, and the body starts with it. In a
+// part's header the line counts only after a field, so a part without a header
+// keeps a first line such as "From Alice: hi" as text.
 HeaderBlock split_headers(std::string_view e, bool top_level) {
   HeaderBlock out;
   size_t pos = 0;
-  // An mbox "From " separator line may precede the header ("From :" is a field).
-  size_t after_from = e.find_first_not_of(" \t", 4);
-  if (top_level && e.substr(0, 5) == "From " && (after_from == std::string_view::npos || e[after_from] != ':')) {
+  if (top_level && is_envelope_line(e.substr(0, e.find('\n')))) {
     size_t lf = e.find('\n');
     pos = lf == std::string_view::npos ? e.size() : lf + 1;
   }
+  std::optional<size_t> envelope_at;  // the first envelope line passed over since the last field
+  const auto body_from = [&](size_t at) {
+    out.body = e.substr(std::min(envelope_at.value_or(at), e.size()));
+    return out;
+  };
   while (pos < e.size()) {
     size_t lf = e.find('\n', pos);
     size_t next = lf == std::string_view::npos ? e.size() : lf + 1;
@@ -41,13 +58,20 @@ HeaderBlock split_headers(std::string_view e, bool top_level) {
     if (end > pos && e[end - 1] == '\r') --end;
     std::string_view line = e.substr(pos, end - pos);
     if (line.empty()) {
+      if (envelope_at) return body_from(pos);
       out.body = e.substr(next);
       return out;
     }
     if (is_blank(line[0])) {
-      if (out.headers.empty()) break;
+      // A continuation cannot reach back over a skipped envelope line.
+      if (out.headers.empty() || envelope_at) break;
       Header& last = out.headers.back();
       last.raw_value = std::string_view(last.raw_value.data(), static_cast<size_t>(e.data() + end - last.raw_value.data()));
+      pos = next;
+      continue;
+    }
+    if ((top_level || !out.headers.empty()) && is_envelope_line(line)) {
+      if (!envelope_at) envelope_at = pos;
       pos = next;
       continue;
     }
@@ -57,10 +81,10 @@ HeaderBlock split_headers(std::string_view e, bool top_level) {
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
     if (!valid_field_name(name)) break;
     out.headers.push_back({name, line.substr(colon + 1)});
+    envelope_at.reset();
     pos = next;
   }
-  out.body = e.substr(std::min(pos, e.size()));
-  return out;
+  return body_from(pos);
 }
 
 // Splits a multipart body at its delimiter lines ("--boundary", optionally
@@ -159,7 +183,7 @@ std::optional<Message> parse(std::string_view raw) {
       }
     } else if (added.is_message && p.message_depth < MAX_MESSAGE_DEPTH && budget > 0) {
       std::string_view inner = added.body;
-      if (added.transfer_encoding == "base64" || added.transfer_encoding == "quoted-printable")
+      if (is_transfer_encoded(added))
         inner = msg.owned.emplace_back(transfer_decode(added));
       stack.push_back({inner, p.multipart_depth, p.message_depth + 1, true, false});
     }
@@ -243,6 +267,10 @@ std::string decode_quoted_printable(std::string_view in) {
     out.push_back('=');
   }
   return out;
+}
+
+bool is_transfer_encoded(const Part& part) {
+  return part.transfer_encoding == "base64" || part.transfer_encoding == "quoted-printable";
 }
 
 std::string transfer_decode(const Part& part) {

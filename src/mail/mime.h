@@ -18,12 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/message.h"
+
 namespace mail::mime {
 
 inline constexpr size_t MAX_MULTIPART_DEPTH = 64;  // nested multipart levels
 inline constexpr size_t MAX_PARTS = 10'000;        // parts in the whole message
 inline constexpr size_t MAX_MESSAGE_DEPTH = 3;     // messages nested in messages
-inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t{1} << 32;  // 4 GiB and more is refused
+inline constexpr uint64_t MAX_INPUT_BYTES = MAX_MESSAGE_BYTES;  // 4 GiB and more is refused
 
 struct Header {
   std::string_view name;       // as written, without trailing blanks
@@ -78,6 +80,7 @@ ContentType parse_content_type(std::string_view raw_value);
 Disposition parse_disposition(std::string_view raw_value);
 
 // base64 and quoted-printable are decoded; any other encoding is identity.
+bool is_transfer_encoded(const Part& part);
 std::string transfer_decode(const Part& part);
 std::string decode_base64_lenient(std::string_view in);
 std::string decode_quoted_printable(std::string_view in);

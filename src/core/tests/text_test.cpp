@@ -45,6 +45,11 @@ TEST(Text, ScalarsSpacesAndCase) {
   EXPECT_EQ(to_lower("ÀB\u0130"), "àbi\u0307");
   EXPECT_EQ(to_lower("ΟΔΟΣ"), "οδος");  // final sigma
   EXPECT_EQ(nfkc("\uFB01\u2460"), "fi1");
+  // Bad bytes become U+FFFD whether or not the rest needs normalising.
+  EXPECT_EQ(nfkc("a\xFF\uFB01"), "a\uFFFDfi");
+  EXPECT_EQ(nfkc("a\xFF" "b"), "a\uFFFDb");
+  EXPECT_EQ(nfc("e\u0301\uFB01"), "\u00E9\uFB01");
+  EXPECT_EQ(nfkc(""), "");
 }
 
 TEST(Error, ShowsContextsOutermostFirst) {

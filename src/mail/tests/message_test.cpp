@@ -223,5 +223,64 @@ TEST(ParseMessage, NonUtf8HeadersAndHeaderlessInput) {
   EXPECT_EQ(parse_message("From ").body, MessageBody::none());
 }
 
+// Archived mail can carry an mbox separator line in the middle of the header;
+// the fields after it still count.
+TEST(ParseMessage, StrayEnvelopeLineAmongHeaderFields) {
+  const std::string raw =
+      "Received: from relay.example by mx.example; Mon, 1 Jan 2024 10:00:00 +0000\n"
+      "From someone@example.com Mon Jan  1 10:00:00 2024\n"
+      "From: Alice <alice@sender.example>\n"
+      "Subject: quarterly report\n"
+      "From MAILER-DAEMON Mon Jan  1 10:00:01 2024\n"
+      "From another line\n"
+      "Received: from a.example by relay.example; Mon, 1 Jan 2024 09:59:00 +0000\n"
+      "Authentication-Results: mx.example; spf=pass; dkim=pass; dmarc=pass\n"
+      "\n"
+      "body text\n";
+  for (const std::string& wire : {raw, crlf(raw)}) {
+    ParsedMessage m = parse_message(wire);
+    EXPECT_EQ(m.from_addr, "alice@sender.example");
+    EXPECT_EQ(m.subject, "quarterly report");
+    EXPECT_EQ(m.hop_count, 2u);
+    EXPECT_EQ(m.spf, AuthResult::pass);
+    EXPECT_EQ(m.dkim, AuthResult::pass);
+    EXPECT_EQ(m.dmarc, AuthResult::pass);
+    ASSERT_TRUE(m.body.is_text());
+    EXPECT_EQ(m.body.text.substr(0, 9), "body text");
+  }
+
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string subject;
+    MessageBody body;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // With nothing but the blank line after it, the line opens the body.
+           {"last line of the header", "Subject: s\nFrom me to you\n\nbody", "s", MessageBody::plain("From me to you\n\nbody")},
+           {"at the very end", "Subject: s\nFrom me", "s", MessageBody::plain("From me")},
+           {"before a line that is no field", "Subject: s\nFrom me\nhello\n", "s", MessageBody::plain("From me\nhello\n")},
+           // A fold cannot join a field across the skipped line.
+           {"before a continuation", "Subject: s\nFrom me\n more\n\nb", "s", MessageBody::plain("From me\n more\n\nb")},
+           {"two separators at the top", "From a\nFrom b\nSubject: s\n\nb", "s", MessageBody::plain("b")},
+           {"\"From:\" stays a field", "Subject: s\nFrom : x@y.example\n\nb", "s", MessageBody::plain("b")},
+       }) {
+    ParsedMessage m = parse_message(c.raw);
+    EXPECT_EQ(m.subject, c.subject) << c.name;
+    EXPECT_EQ(m.body, c.body) << c.name;
+  }
+  EXPECT_EQ(parse_message("Subject: s\nFrom : x@y.example\n\nb").from_addr, "x@y.example");
+
+  // Inside a part: the attachment's disposition after the line is still read,
+  // and a part without a header keeps such a first line as text.
+  const std::string parts = multipart("mixed",
+                                      "--B\nFrom Alice: hi\nBob: hello\n"
+                                      "--B\nContent-Type: text/html\nFrom x\nContent-Disposition: attachment; filename=a.html\n\n<b>x</b>\n");
+  ParsedMessage m = parse_message(parts);
+  EXPECT_EQ(m.body, MessageBody::plain("From Alice: hi\nBob: hello"));
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(m.attachments[0].filename, "a.html");
+}
+
 }  // namespace
 }  // namespace mail
