@@ -85,7 +85,9 @@ TEST_F(ScanService, ListsDecideBlockFirst) {
     for (const char* code : {"BLOCKLISTED_SENDER", "ALLOWLISTED_SENDER"}) {
       EXPECT_EQ(std::count(codes.begin(), codes.end(), code), std::string(code) == c.expected_reason ? 1 : 0) << code;
     }
-    if (std::string(c.expected_reason) == "BLOCKLISTED_SENDER") EXPECT_EQ((*r)["verdict"]["label"], "dangerous");
+    if (std::string(c.expected_reason) == "BLOCKLISTED_SENDER") {
+      EXPECT_EQ((*r)["verdict"]["label"], "dangerous");
+    }
   }
 }
 
