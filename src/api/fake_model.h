@@ -21,7 +21,7 @@ struct FakeModelOptions {
   float injection = 0.0f;
   std::vector<float> tactic_probs = {0.1f, 0.1f, 0.1f};
   // Each prediction lasts a duration drawn by this function (none: no delay).
-  std::function<std::chrono::nanoseconds()> delay;
+  std::function<std::chrono::nanoseconds()> delay{};
   bool fail = false;  // predict answers an error
 };
 
