@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include "core/files.h"
@@ -31,6 +32,8 @@ bool is_device_name(std::string_view stem) {
     if (s == p) return true;
   return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
 }
+
+std::atomic<DirSyncObserver> dir_sync_observer{nullptr};
 
 struct Fd {
   int fd;
@@ -77,8 +80,11 @@ core::Result<void> sync_dir(const fs::path& dir) {
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd < 0) return core::os_error(errno).context("open " + dir.string());
   if (::fsync(d.fd) != 0) return core::os_error(errno).context("flush " + dir.string());
+  if (auto observer = dir_sync_observer.load()) observer(dir);
   return {};
 }
+
+void set_dir_sync_observer(DirSyncObserver observer) { dir_sync_observer.store(observer); }
 
 core::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
   fs::path tmp = path;

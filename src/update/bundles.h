@@ -37,6 +37,11 @@ core::Result<void> write_file_atomically(const std::filesystem::path& path, std:
 // Flushes a folder's entries (renames, new and removed names) to disk.
 core::Result<void> sync_dir(const std::filesystem::path& dir);
 
+// Called after every successful folder flush, for tests that check what was
+// on disk at each point; none by default.
+using DirSyncObserver = void (*)(const std::filesystem::path& dir);
+void set_dir_sync_observer(DirSyncObserver observer);
+
 // A marker's version: the file as UTF-8, trimmed, and a plain name; otherwise none.
 std::optional<std::string> read_marker(const std::filesystem::path& root, std::string_view marker);
 
