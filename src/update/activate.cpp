@@ -1,9 +1,11 @@
 #include "update/activate.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include "core/files.h"
@@ -68,15 +70,32 @@ BundleResult<ActivatedBundle> activate_bundle(const fs::path& root, const std::s
     if (path_exists(old_copy)) {
       if (auto r = remove_tree(old_copy); !r) return BundleError::write(std::move(r).error());
     }
-    if (auto r = move(target, old_copy); !r) return BundleError::write(std::move(r).error());
+    // Swapping the two folders in one step means bundles/<version> is never
+    // missing, even when it is the folder "current" names and the process dies
+    // half-way; the displaced copy then moves on to its old-copy name.
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
+      if (auto r = move(staged, old_copy); !r) {
+        logger()->warn("old copy of {} not removed: {}", version, r.error().message());
+      } else {
+        (void)sync_dir(dir);
+      }
+    } else if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+      // A file system without the swap: move aside, then into place.
+      if (auto r = move(target, old_copy); !r) return BundleError::write(std::move(r).error());
+      if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
+      if (auto r = move(staged, target); !r) {
+        if (::rename(old_copy.c_str(), target.c_str()) == 0) (void)sync_dir(dir);
+        return BundleError::write(std::move(r).error());
+      }
+      if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
+    } else {
+      return BundleError::write(core::os_error(errno).context("move " + staged.string() + " to " + target.string()));
+    }
+  } else {
+    if (auto r = move(staged, target); !r) return BundleError::write(std::move(r).error());
     if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
   }
-
-  if (auto r = move(staged, target); !r) {
-    if (path_exists(old_copy) && ::rename(old_copy.c_str(), target.c_str()) == 0) (void)sync_dir(dir);
-    return BundleError::write(std::move(r).error());
-  }
-  if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
 
   if (auto r = write_file_atomically(dir / CURRENT_MARKER, version); !r)
     return BundleError::write(std::move(r).error());

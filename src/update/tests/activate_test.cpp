@@ -116,13 +116,15 @@ void record_flush(const fs::path& dir) {
   for (const auto& name : listing(dir)) {
     state += name;
     if (name == "current" || name == "previous") state += "=" + read_text(dir / name);
+    if (fs::exists(dir / name / "copy")) state += ":" + read_text(dir / name / "copy");
     state += " ";
   }
   flushed_states.push_back(state);
 }
 
 // Each step is flushed before the next one starts, so a power cut at any point
-// leaves the markers naming folders that were already on disk.
+// leaves the markers naming folders that were already on disk; the folder
+// being replaced is never missing.
 TEST(Activate, EveryRenameAndMarkerWriteIsFlushed) {
   DataDir d;
   stage(d, "1.0");
@@ -139,14 +141,14 @@ TEST(Activate, EveryRenameAndMarkerWriteIsFlushed) {
   const std::string pid = std::to_string(::getpid());
   EXPECT_EQ(flushed_states,
             (Names{
-                // the earlier copy of 1.0 moved aside
-                ".old-1.0-" + pid + " .staging-1.0 1.1 current=1.1 previous=1.0 ",
-                // the staged folder moved into place
-                ".old-1.0-" + pid + " 1.0 1.1 current=1.1 previous=1.0 ",
+                // the staged folder and the earlier copy swapped in one step
+                ".staging-1.0:new 1.0:again 1.1:new current=1.1 previous=1.0 ",
+                // the earlier copy moved to its old-copy name
+                ".old-1.0-" + pid + ":new 1.0:again 1.1:new current=1.1 previous=1.0 ",
                 // current written
-                ".old-1.0-" + pid + " 1.0 1.1 current=1.0 previous=1.0 ",
+                ".old-1.0-" + pid + ":new 1.0:again 1.1:new current=1.0 previous=1.0 ",
                 // previous written (the old copy is already gone)
-                "1.0 1.1 current=1.0 previous=1.1 ",
+                "1.0:again 1.1:new current=1.0 previous=1.1 ",
             }));
 }
 
