@@ -11,6 +11,10 @@ namespace {
 // load within a few scans, not so much that one slow message decides.
 constexpr double AVERAGE_WEIGHT = 0.2;
 
+// Share of the deadline that admitted scans are planned to fill: scan times vary,
+// and the last admitted one should still finish in time.
+constexpr double DEADLINE_SHARE = 0.8;
+
 }  // namespace
 
 ScanGate::Ticket::Ticket(Ticket&& other) noexcept
@@ -37,7 +41,7 @@ ScanGate::ScanGate(ScanGateLimits limits, const core::MonotonicClock& clock)
       average_ns_(static_cast<double>(std::chrono::nanoseconds(limits.first_estimate).count())) {}
 
 size_t ScanGate::limit_locked() const {
-  const double deadline_ns = static_cast<double>(std::chrono::nanoseconds(limits_.deadline).count());
+  const double deadline_ns = DEADLINE_SHARE * static_cast<double>(std::chrono::nanoseconds(limits_.deadline).count());
   const double fits = average_ns_ > 0 ? std::floor(deadline_ns / average_ns_) : deadline_ns;
   const double cap = 1e6;  // far beyond any pool; keeps the conversion defined
   return std::max<size_t>(limits_.workers, static_cast<size_t>(std::min(fits, cap)));

@@ -7,8 +7,9 @@
 // average of the time between two scans finishing under load: the time a scan
 // adds for those queued behind it, whatever mix of parallel threads and model
 // runs that take turns produces it. A new scan would finish after about
-// (admitted + 1) × that time; it is admitted when that is within the deadline,
-// and always while fewer scans than pool threads are admitted. An idle pool
+// (admitted + 1) × that time; it is admitted when that is within 80% of the
+// deadline (scan times vary), and always while fewer scans than pool threads
+// are admitted. An idle pool
 // learns from a scan's own running time instead.
 #include <chrono>
 #include <cstddef>

@@ -329,7 +329,7 @@ TEST_F(Gate, AdmitsWhatCanFinishWithinTheDeadlineAndNeverFewerThanThePool) {
     int estimate_ms;
     size_t limit;
   };
-  for (const Case& c : {Case{2, 250, 4}, Case{2, 300, 3}, Case{8, 250, 8}, Case{1, 20'000, 1}}) {
+  for (const Case& c : {Case{2, 200, 4}, Case{2, 250, 3}, Case{2, 300, 2}, Case{8, 250, 8}, Case{1, 20'000, 1}}) {
     ScanGate gate({.workers = c.workers, .deadline = std::chrono::milliseconds(1000),
                    .first_estimate = std::chrono::milliseconds(c.estimate_ms)},
                   clock_);
@@ -350,12 +350,12 @@ TEST_F(Gate, LearnsTheTimePerScanFromScansFinishing) {
   ScanGate gate({.workers = 2, .deadline = std::chrono::milliseconds(1000),
                  .first_estimate = std::chrono::milliseconds(100)},
                 clock_);
-  EXPECT_EQ(gate.limit(), 10u);
-  // Under load the gaps between finishing scans count: ten scans running
-  // together, one finishing every 50 ms, make room for twenty.
+  EXPECT_EQ(gate.limit(), 8u);  // 80% of the deadline at 100 ms each
+  // Under load the gaps between finishing scans count: eight scans running
+  // together, one finishing every 50 ms, make room for sixteen.
   for (int round = 0; round < 10; ++round) {
     std::vector<ScanGate::Ticket> running;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 8; ++i) {
       auto t = gate.try_enter();
       ASSERT_TRUE(t && t->start());
       running.push_back(std::move(*t));
@@ -365,9 +365,9 @@ TEST_F(Gate, LearnsTheTimePerScanFromScansFinishing) {
       running.pop_back();
     }
   }
-  EXPECT_GE(gate.limit(), 19u);  // the average nears 50 ms from above
-  EXPECT_LE(gate.limit(), 20u);
-  // One at a time, 500 ms each: two fit.
+  EXPECT_GE(gate.limit(), 15u);  // the average nears 50 ms from above
+  EXPECT_LE(gate.limit(), 16u);
+  // One at a time, 500 ms each: one fits, but the pool's two always may run.
   for (int i = 0; i < 30; ++i) {
     auto t = gate.try_enter();
     ASSERT_TRUE(t && t->start());
