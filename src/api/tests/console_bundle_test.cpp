@@ -64,7 +64,9 @@ class BundleSync : public StateTest {
 };
 
 TEST_F(BundleSync, InstallsAndSwapsTheModelWhileScansKeepTheirs) {
-  use_model({.bundle_version = "1.0"});
+  FakeModelOptions running;
+  running.bundle_version = "1.0";
+  use_model(running);
   auto held = state::current_model(st());  // as a scan in flight holds it
   assign("2.0", ut::signed_bundle("2.0"));
   ASSERT_TRUE(store::set_setting(*st().store, console::UPDATE_FAILED_SETTING, "1.9 1").ok());
