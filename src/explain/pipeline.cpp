@@ -25,15 +25,6 @@ bool usable_thresholds(const infer::Thresholds& t) {
          t.dangerous >= 0 && t.dangerous <= 1 && t.suspicious < t.dangerous;
 }
 
-render::Rendered render_body(const mail::ParsedMessage& message) {
-  switch (message.body.kind) {
-    case mail::MessageBody::Kind::Html: return render::render_html(message.body.text);
-    case mail::MessageBody::Kind::Text: return render::render_text(message.body.text);
-    case mail::MessageBody::Kind::None: break;
-  }
-  return {};
-}
-
 }  // namespace
 
 core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const infer::KeyList& keys) {
@@ -51,6 +42,15 @@ core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const inf
                        : tokenize::load_tokenizer(shared_bundle->tokenizer_path);
   if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
   return LoadedModel{shared_bundle, *engine, std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer))};
+}
+
+render::Rendered render_body(const mail::ParsedMessage& message) {
+  switch (message.body.kind) {
+    case mail::MessageBody::Kind::Html: return render::render_html(message.body.text);
+    case mail::MessageBody::Kind::Text: return render::render_text(message.body.text);
+    case mail::MessageBody::Kind::None: break;
+  }
+  return {};
 }
 
 VerdictSettings effective_settings(const VerdictSettings& settings, const infer::Bundle& bundle) {

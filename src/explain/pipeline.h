@@ -9,6 +9,8 @@
 #include "infer/bundle.h"
 #include "infer/engine.h"
 #include "explain/verdict_settings.h"
+#include "mail/message.h"
+#include "render/rendered.h"
 #include "tokenize/tokenizer.h"
 
 namespace explain {
@@ -28,6 +30,10 @@ core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const inf
 // The settings a scan applies: their own thresholds, else the bundle's when they
 // are finite, within 0 to 1 and suspicious below dangerous, else none.
 VerdictSettings effective_settings(const VerdictSettings& settings, const infer::Bundle& bundle);
+
+// The rendering of a message's body: HTML or plain text, or an empty rendering
+// for a message without a body.
+render::Rendered render_body(const mail::ParsedMessage& message);
 
 // Milliseconds of each stage of one scan.
 struct StageTimes {
