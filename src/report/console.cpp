@@ -128,20 +128,38 @@ ConsoleResult<ConsoleClient> new_console(Enrolment enrolment, long timeout_secs)
   return new_console_with(std::move(enrolment), std::move(*http));
 }
 
-ConsoleResult<std::pair<uint16_t, Json>> map_answer(const HttpAnswer& answer) {
+namespace {
+
+ConsoleResult<ConsoleAnswer> map_full_answer(HttpAnswer answer) {
   auto parsed = core::json::parse(answer.body);
-  Json value = parsed ? std::move(*parsed) : Json(nullptr);
-  const uint16_t s = answer.status;
-  if (s >= 200 && s <= 299) return std::pair<uint16_t, Json>{s, std::move(value)};
+  ConsoleAnswer out{answer.status, parsed ? std::move(*parsed) : Json(nullptr), "null"};
+  if (parsed) out.json_text = std::move(answer.body);
+  const uint16_t s = out.status;
+  if (s >= 200 && s <= 299) return out;
   if (s == 401) return ConsoleError::unauthorized();
   if (s >= 400 && s <= 499)
-    return ConsoleError::refused(s, json_string_or(value, "error", "refused"), json_string_or(value, "message", ""));
+    return ConsoleError::refused(s, json_string_or(out.value, "error", "refused"),
+                                 json_string_or(out.value, "message", ""));
   return ConsoleError::server(s);
 }
 
-ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, std::string_view method,
-                                                   std::string_view endpoint, const std::optional<Json>& body,
-                                                   std::optional<long> timeout_secs) {
+// A key or id with a control character would end the header or the request
+// line it is written into.
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+ConsoleResult<std::pair<uint16_t, Json>> map_answer(const HttpAnswer& answer) {
+  auto mapped = map_full_answer(answer);
+  if (!mapped) return std::move(mapped).error();
+  return std::pair<uint16_t, Json>{mapped->status, std::move(mapped->value)};
+}
+
+ConsoleResult<ConsoleAnswer> send_request(const ConsoleClient& client, std::string_view method,
+                                          std::string_view endpoint, const std::optional<Json>& body,
+                                          std::optional<long> timeout_secs) {
   const std::string url = client.base_url + "/api/v1/agents/" + client.enrolment.device_id + "/" + std::string(endpoint);
   std::vector<std::string> headers{"Authorization: Bearer " + client.enrolment.device_key};
   std::optional<std::string> text;
@@ -151,7 +169,15 @@ ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, 
   }
   auto answer = perform(*client.http, method, url, headers, text, timeout_secs);
   if (!answer) return std::move(answer).error();
-  return map_answer(*answer);
+  return map_full_answer(std::move(*answer));
+}
+
+ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, std::string_view method,
+                                                   std::string_view endpoint, const std::optional<Json>& body,
+                                                   std::optional<long> timeout_secs) {
+  auto answer = send_request(client, method, endpoint, body, timeout_secs);
+  if (!answer) return std::move(answer).error();
+  return std::pair<uint16_t, Json>{answer->status, std::move(answer->value)};
 }
 
 ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_view console_url, std::string_view token,
@@ -167,7 +193,8 @@ ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_v
   const Json& reply = mapped->second;
   const std::string id = json_string_or(reply, "device_id", "");
   const std::string key = json_string_or(reply, "device_key", "");
-  if (id.empty() || key.empty()) return ConsoleError::transport("unexpected enrolment answer");
+  if (id.empty() || key.empty() || has_control(id) || has_control(key))
+    return ConsoleError::transport("unexpected enrolment answer");
   return Enrolment{std::move(*base), id, key, json_string_or(reply, "group", "")};
 }
 
@@ -180,9 +207,14 @@ ConsoleResult<Enrolment> enroll(std::string_view console_url, std::string_view t
   return enroll_with(*http, console_url, token, hostname, os, agent_version);
 }
 
-std::string rfc3339(uint64_t unix_secs) {
-  const int64_t days = static_cast<int64_t>(unix_secs / 86400);
-  const uint64_t rest = unix_secs % 86400;
+std::string rfc3339(int64_t unix_secs) {
+  // Floor division, so that times before 1970 fall on the day before.
+  int64_t days = unix_secs / 86400;
+  int64_t rest = unix_secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
   int64_t y = 0;
   unsigned m = 0, d = 0;
   civil_from_days(days, y, m, d);
