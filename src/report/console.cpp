@@ -56,20 +56,11 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-// The host of "scheme://host..." mapped to ASCII the way browsers do (UTS #46,
-// non-transitional); nullopt when the mapping fails. ASCII text is kept as it is.
-std::optional<std::string> ascii_host_url(const std::string& url) {
-  const size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  const size_t host_start = start + 3;
-  const size_t host_end = std::min(url.find('/', host_start), url.size());
-  std::string host = url.substr(host_start, host_end - host_start);
-  if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; })) return url;
-  std::string port;
-  if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-    port = host.substr(colon);
-    host.resize(colon);
-  }
+// A host with non-ASCII characters mapped to ASCII the way browsers do (UTS #46,
+// non-transitional); nullopt when it is not UTF-8 or the mapping fails. An
+// ASCII host is kept as it is.
+std::optional<std::string> ascii_host(const std::string& host) {
+  if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; })) return host;
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
   if (U_FAILURE(status)) return std::nullopt;
@@ -80,7 +71,22 @@ std::optional<std::string> ascii_host_url(const std::string& url) {
   uidna_close(idna);
   if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
   out.resize(static_cast<size_t>(n));
-  return url.substr(0, host_start) + out + port + url.substr(host_end);
+  return out;
+}
+
+// What a host may hold once in ASCII: a name, an IPv4 address, or an IPv6
+// address in brackets. The URL parser lets stray bytes through; they would end
+// up in the request line and the Host header.
+bool plain_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+    });
+  }
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  });
 }
 
 }  // namespace
@@ -89,23 +95,24 @@ ConsoleResult<std::string> parse_console_url(std::string_view text) {
   const std::string trimmed(core::text::trim_white_space(text));
   // A '?' or '#' anywhere starts a query or fragment, even an empty one.
   if (trimmed.find_first_of("?#") != std::string::npos) return ConsoleError::insecure_url();
-  // Hosts are the one place where mail-style Unicode must become ASCII first.
   if (trimmed.size() > 8192) return ConsoleError::insecure_url();
-  const auto ascii = ascii_host_url(trimmed);
-  if (!ascii) return ConsoleError::insecure_url();
   CURLU* u = curl_url();
   if (u == nullptr) return ConsoleError::insecure_url();
   struct Free {
     CURLU* u;
     ~Free() { curl_url_cleanup(u); }
   } guard{u};
-  if (curl_url_set(u, CURLUPART_URL, ascii->c_str(), CURLU_URLENCODE) != CURLUE_OK) return ConsoleError::insecure_url();
+  if (curl_url_set(u, CURLUPART_URL, trimmed.c_str(), CURLU_URLENCODE) != CURLUE_OK) return ConsoleError::insecure_url();
   if (lower_ascii(url_part(u, CURLUPART_SCHEME)) != "https") return ConsoleError::insecure_url();
   if (has_part(u, CURLUPART_USER) || has_part(u, CURLUPART_PASSWORD) || has_part(u, CURLUPART_QUERY) ||
       has_part(u, CURLUPART_FRAGMENT))
     return ConsoleError::insecure_url();
-  const std::string host = lower_ascii(url_part(u, CURLUPART_HOST));
-  if (host.empty()) return ConsoleError::insecure_url();
+  // Hosts are the one place where Unicode must become ASCII (IDNA) rather than
+  // be percent-encoded.
+  const auto ascii = ascii_host(url_part(u, CURLUPART_HOST));
+  if (!ascii) return ConsoleError::insecure_url();
+  const std::string host = lower_ascii(*ascii);
+  if (host.empty() || !plain_host(host)) return ConsoleError::insecure_url();
   std::string out = "https://" + host;
   const std::string port = url_part(u, CURLUPART_PORT);
   if (!port.empty() && port != "443") out += ":" + port;

@@ -22,6 +22,12 @@ TEST(ConsoleUrl, NormalisedOrRefused) {
       {"\u2003https://EXAMPLE.com/Acme\u00a0", "https://example.com/Acme"},
       {"https://b\u00fccher.example/", "https://xn--bcher-kva.example"},
       {"https://console.test/a b", "https://console.test/a%20b"},
+      {"https://[::1]:8443/", "https://[::1]:8443"},
+      {"https://b\u00fccher.example:8443/x/", "https://xn--bcher-kva.example:8443/x"},
+      // Bytes that are not UTF-8, or not a host's, never reach the request line.
+      {"https:/\xbcTPS:/est/", std::nullopt},
+      {"https://\xbc.test/", std::nullopt},
+      {"https://exa<mple.test/", std::nullopt},
       {"http://console.test", std::nullopt},
       {"https://user@console.test", std::nullopt},
       {"https://user:pw@console.test", std::nullopt},
