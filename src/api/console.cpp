@@ -30,14 +30,17 @@ void sync_loop(const std::shared_ptr<state::AppState>& state, const DeviceInfo& 
 }
 
 ConsoleTask::ConsoleTask(std::shared_ptr<state::AppState> state, DeviceInfo device, std::unique_ptr<SyncTimer> timer,
-                         RoundFn round)
-    : timer_(std::move(timer)),
+                         RoundFn round, report::SharedHttpClient http)
+    : http_(std::move(http)),
+      timer_(std::move(timer)),
       thread_([state = std::move(state), device = std::move(device), timer = timer_.get(),
                round = std::move(round)](std::stop_token stop) { sync_loop(state, device, *timer, stop, round); }) {}
 
 void ConsoleTask::stop() {
+  if (!thread_.joinable()) return;
   thread_.request_stop();
-  if (thread_.joinable()) thread_.join();
+  if (http_) report::cancel_requests(*http_);
+  thread_.join();
 }
 
 core::Result<std::optional<ConsoleTask>> start(const std::shared_ptr<state::AppState>& state, const DeviceInfo& device,
@@ -53,11 +56,12 @@ core::Result<std::optional<ConsoleTask>> start(const std::shared_ptr<state::AppS
   if (auto applied = apply_saved_policy(*state); !applied)
     logger("api::console")->warn("saved console policy not applied: {}", applied.error().message());
 
+  report::SharedHttpClient http = client->http;
   state::set_console(*state, std::move(*client));
   RoundFn round = [hooks = std::move(options.hooks)](state::AppState& s, const report::ConsoleClient& c,
                                                       const DeviceInfo& d) { return sync_round(s, c, d, hooks); };
   auto timer = options.timer ? std::move(options.timer) : std::make_unique<SteadySyncTimer>();
-  return std::optional<ConsoleTask>(std::in_place, state, device, std::move(timer), std::move(round));
+  return std::optional<ConsoleTask>(std::in_place, state, device, std::move(timer), std::move(round), std::move(http));
 }
 
 }  // namespace api::console

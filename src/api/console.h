@@ -62,20 +62,23 @@ using RoundFn = std::function<core::Result<void>(state::AppState&, const report:
 void sync_loop(const std::shared_ptr<state::AppState>& state, const DeviceInfo& device, SyncTimer& timer,
                std::stop_token stop, const RoundFn& round = {});
 
-// The running console task; destroying it (or stop()) ends the loop and waits
-// for a round in progress to end.
+// The running console task. stop(), or destroying it, is for shut-down: it ends
+// the loop, cuts the console requests in flight (those of the local API too,
+// which share the HTTP client) and waits for the round to end.
 class ConsoleTask {
  public:
+  // `http` is the client whose requests stop() cuts; none cuts nothing.
   ConsoleTask(std::shared_ptr<state::AppState> state, DeviceInfo device, std::unique_ptr<SyncTimer> timer,
-              RoundFn round);
+              RoundFn round, report::SharedHttpClient http);
   ConsoleTask(ConsoleTask&&) = default;
   // Assigning would free the running loop's timer before stopping the loop.
   ConsoleTask& operator=(ConsoleTask&&) = delete;
-  ~ConsoleTask() = default;
+  ~ConsoleTask() { stop(); }
 
   void stop();
 
  private:
+  report::SharedHttpClient http_;
   std::unique_ptr<SyncTimer> timer_;
   std::jthread thread_;  // declared last: joined before the timer goes
 };

@@ -24,6 +24,11 @@ struct Collect {
   }
 };
 
+// curl calls this at least once a second, also while it waits for the server.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 struct Easy {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -35,19 +40,22 @@ struct Easy {
 
 }  // namespace
 
+void cancel_requests(const HttpClient& client) { client.cancelled->store(true); }
+
 SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file) {
-  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file)});
+  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file), {}});
 }
 
 ConsoleResult<SharedHttpClient> build_http_client(long timeout_secs) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return ConsoleError::transport(curl_easy_strerror(init));
-  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, {}});
+  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, {}, {}});
 }
 
 ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view method, const std::string& url,
                                   const std::vector<std::string>& headers, const std::optional<std::string>& body,
                                   std::optional<long> timeout_secs, size_t limit) {
+  if (client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   Easy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -62,6 +70,9 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf.data());
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &Collect::on_data);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &collect);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, client.cancelled.get());
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
   if (!client.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, client.ca_file.c_str());
   if (m == "POST") {
     curl_easy_setopt(e.h, CURLOPT_POST, 1L);
@@ -81,6 +92,7 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
 
   const CURLcode rc = curl_easy_perform(e.h);
   if (collect.too_large) return ConsoleError::too_large(limit);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   if (rc != CURLE_OK)
     return ConsoleError::transport(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
   long status = 0;

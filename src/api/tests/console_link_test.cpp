@@ -150,6 +150,23 @@ TEST_F(ConsoleLink, StartRunsARoundEvenWhenTheSavedPolicyIsRefused) {
   EXPECT_EQ(w[0], "saved console policy not applied: policy: thresholds.suspicious must be below thresholds.dangerous");
 }
 
+TEST_F(ConsoleLink, StoppingCutsTheRequestInFlight) {
+  ASSERT_TRUE(save_enrolment(s(), {console_.url("/"), "dev1", "key1", ""}));
+  console_.routes({{"POST /api/v1/agents/dev1/heartbeat", {{"delay", 60}, {"body", R"({"policy_etag":"e1"})"}}}});
+  auto started = start(state_, DeviceInfo{"host-1", "linux"},
+                       {report::default_http_client_for_tests(120, console_.ca_file().string()),
+                        std::make_unique<FakeTimer>(5), {}});
+  ASSERT_TRUE(started && *started);
+  for (int i = 0; i < 1000 && requests_to("POST", "/api/v1/agents/dev1/heartbeat").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  (*started)->stop();
+  EXPECT_EQ(warnings(), std::vector<std::string>{"console sync: heartbeat: the console could not be reached: cancelled"});
+  // Later requests of the same client fail at once.
+  auto later = report::send_json(*state::console(*state_), "GET", "policy", std::nullopt);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), report::ConsoleError::transport("cancelled"));
+}
+
 TEST_F(ConsoleLink, SavedPolicyIsAppliedAtStart) {
   EXPECT_EQ(apply_saved_policy(*state_).value(), false);
   set(POLICY_SETTING, R"({"mode":"individual","reporting":"off","transport":"https-local-ca"})");
