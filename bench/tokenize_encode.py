@@ -1,75 +1,76 @@
 #!/usr/bin/env python3
-"""Runs the tokenizer.json encoder's benchmark and the reference `tokenizers`
-package side by side on the same tokenizers and words, and prints words per second
-for both and their ratio.
+"""Compares the tokenizer.json encoder with the reference library's native Rust API
+on real mail: the tokenizers and held-out message bodies that the differential
+test uses (WordPiece 30k, byte-level BPE 30k merges, Unigram 16k, trained by the
+reference on the SpamAssassin corpus), encoded whole and word by word, on one
+thread with offsets. Prints MB/s for both and the ratio.
 
-Usage: bench/tokenize_encode.py BENCH_BINARY [WORK_DIR]
-BENCH_BINARY is bench_tokenize_encode from a Release build with HALVESTA_BENCH=ON.
+Usage: bench/tokenize_encode.py BENCH_BINARY [WORK_DIR] [--rounds N] [--seconds S]
+BENCH_BINARY is bench_tokenize_encode from a Release build. The reference peer in
+bench/tokenize_reference is built with cargo into WORK_DIR. The two run in
+turns, each round timing every case once; the best round counts, which damps the
+noise of a shared machine.
 """
+import argparse
 import json
 import os
-import random
 import subprocess
 import sys
-import time
-
-# The batch figure below is for one thread, like the benchmark; set before the
-# reference library starts its thread pool.
-os.environ["RAYON_NUM_THREADS"] = "1"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "src", "tokenize", "tests", "differential"))
-import make_cases  # noqa: E402
-
-from tokenizers import Tokenizer  # noqa: E402
-
-KINDS = ["bert_uncased", "byte_level_bpe", "unigram_metaspace", "bpe_byte_fallback"]
+ROOT = os.path.dirname(HERE)
+KINDS = ["wordpiece", "bpe", "unigram"]
+INPUTS = {"documents": "docs.jsonl", "words": "words.jsonl"}
 
 
-def words():
-    rng = random.Random(7)
-    pool = [w for text in make_cases.TRAIN[:11] + make_cases.CORPUS for w in text.split()]
-    return [rng.choice(pool) for _ in range(20000)]
+def prepare(work):
+    data = os.path.join(work, "mail")
+    subprocess.run([sys.executable, os.path.join(ROOT, "src/tokenize/tests/differential/make_mail_cases.py"),
+                    os.path.join(ROOT, ".deps/spam-assassin"), data], check=True)
+    target = os.path.join(work, "cargo")
+    subprocess.run(["cargo", "build", "--release", "--quiet", "--manifest-path",
+                    os.path.join(HERE, "tokenize_reference/Cargo.toml"), "--target-dir", target], check=True)
+    return data, os.path.join(target, "release/tokenize_reference")
 
 
-def reference_rates(path, ws):
-    """Words per second calling encode once per word (as the layout does), and with
-    one encode_batch call on one thread (no per-call Python cost)."""
-    tok = Tokenizer.from_file(path)
-    single = batch = 0.0
-    for _ in range(3):
-        start = time.perf_counter()
-        for w in ws:
-            tok.encode(w, add_special_tokens=False)
-        single = max(single, len(ws) / (time.perf_counter() - start))
-        start = time.perf_counter()
-        tok.encode_batch(ws, add_special_tokens=False)
-        batch = max(batch, len(ws) / (time.perf_counter() - start))
-    return single, batch
+def ours(binary, data, kind, inputs, seconds):
+    env = dict(os.environ, HALVESTA_BENCH_TOKENIZERS=os.path.join(data, kind + ".json"),
+               HALVESTA_BENCH_DOCS=os.path.join(data, INPUTS["documents"]),
+               HALVESTA_BENCH_WORDS=os.path.join(data, INPUTS["words"]))
+    out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_min_time={seconds}s",
+                          f"--benchmark_filter=^encode_{inputs}/{kind}.json$"],
+                         env=env, check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["benchmarks"][0]["bytes_per_second"]
+
+
+def reference(binary, data, kind, inputs, seconds):
+    out = subprocess.run([binary, os.path.join(data, INPUTS[inputs]), str(seconds), os.path.join(data, kind + ".json")],
+                         env=dict(os.environ, RAYON_NUM_THREADS="1"), check=True, capture_output=True, text=True).stdout
+    row = json.loads(out)
+    return row["bytes"] / row["seconds_per_pass"]
 
 
 def main():
-    binary = sys.argv[1]
-    work = sys.argv[2] if len(sys.argv) > 2 else "/tmp/halvesta-tokenize-bench"
-    os.makedirs(work, exist_ok=True)
-    paths = []
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("work", nargs="?", default=os.path.join(ROOT, "build/tokenize-bench"))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=float, default=2.0)
+    args = parser.parse_args()
+    data, peer = prepare(args.work)
+    best = {}
+    for _ in range(args.rounds):
+        for kind in KINDS:
+            for inputs in INPUTS:
+                for side, run in (("ours", ours), ("reference", reference)):
+                    rate = run(args.binary if side == "ours" else peer, data, kind, inputs, args.seconds)
+                    key = (kind, inputs, side)
+                    best[key] = max(best.get(key, 0.0), rate)
+    print(f"{'tokenizer':10} {'inputs':10} {'ours MB/s':>10} {'ref MB/s':>10} {'ratio':>6}")
     for kind in KINDS:
-        tok = getattr(make_cases, kind)()
-        paths.append(os.path.join(work, make_cases.save(work, kind, tok)))
-    ws = words()
-    words_path = os.path.join(work, "words.txt")
-    with open(words_path, "w", encoding="utf-8") as f:
-        f.write("\n".join(ws) + "\n")
-    env = dict(os.environ, HALVESTA_BENCH_TOKENIZERS=":".join(paths), HALVESTA_BENCH_WORDS=words_path)
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_min_time=1"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    ours = {b["name"].split("/")[1]: b["items_per_second"] for b in json.loads(out)["benchmarks"]}
-    print(f"{'tokenizer':24} {'ours words/s':>13} {'ref per call':>13} {'ratio':>6} {'ref batch':>11} {'ratio':>6}")
-    for path in paths:
-        name = os.path.basename(path)
-        single, batch = reference_rates(path, ws)
-        print(f"{name:24} {ours[name]:13.0f} {single:13.0f} {ours[name] / single:6.2f} "
-              f"{batch:11.0f} {ours[name] / batch:6.2f}")
+        for inputs in INPUTS:
+            o, r = best[(kind, inputs, "ours")], best[(kind, inputs, "reference")]
+            print(f"{kind:10} {inputs:10} {o / 1e6:10.2f} {r / 1e6:10.2f} {o / r:6.2f}")
 
 
 if __name__ == "__main__":

@@ -16,29 +16,11 @@
 namespace halvesta_agent {
 namespace {
 
-struct ContractArgs {
-  std::string eml;
-  bool first_contact = false;
-  bool name_seen_other_domain = false;
-  uint32_t prior = 0;
-};
+}  // namespace
 
-// CLI11 reads integers with strtoull's base 0, so "010" would be eight and
-// "0x10" sixteen. Counts on this command line are decimal: accept an optional
-// '+' and digits only, and hand the converter the digits without leading zeros.
-std::string decimal_only(std::string& text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    return "not a decimal number: " + text;
-  const size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-  text = std::string(digits.substr(first));
-  return {};
-}
-
-int run_contract(const ContractArgs& args) {
+int run_contract(const cli::Contract& args) {
   auto raw = read_message_file(args.eml);
-  if (!raw) return report_error(std::move(raw).error().context("cannot read " + args.eml));
+  if (!raw) return report_error(std::move(raw).error().context("cannot read " + args.eml.string()));
   const features::SenderHistory history{args.prior, args.first_contact, args.name_seen_other_domain};
   std::cout << features::contract_text(features::analyse_message(*raw, history)) << std::flush;
   // A document that never reached its reader (a full disk, a closed pipe) is no success.
@@ -46,23 +28,4 @@ int run_contract(const ContractArgs& args) {
   return 0;
 }
 
-const RegisterCommand contract_command([](CLI::App& app) -> std::function<int()> {
-  auto args = std::make_shared<ContractArgs>();
-  CLI::App* sub =
-      app.add_subcommand("contract", "Print the contract output (views, URLs, features) for one .eml file as JSON");
-  sub->add_option("EML", args->eml, "Path to an RFC 822 message")->required()->type_name("");
-  // add_flag sets its own multi-option policy; a flag given twice is still an error.
-  sub->add_flag("--first-contact", args->first_contact, "Mark the sender as never seen before (feature 52)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  sub->add_flag("--name-seen-other-domain", args->name_seen_other_domain,
-                "Mark the display name as previously seen with another domain (feature 53)")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  sub->add_option("--prior", args->prior, "Number of prior messages from this sender (feature 54)")
-      ->type_name("PRIOR")
-      ->capture_default_str()
-      ->transform(CLI::Validator(decimal_only, ""));
-  return [args] { return run_contract(*args); };
-});
-
-}  // namespace
 }  // namespace halvesta_agent

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "core/json.h"
 #include "infer/keys.h"
+#include "paths/data_dir.h"
 #include "policy/policy.h"
 #include "message_file.h"
 
@@ -20,42 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScanArgs {
-  std::string eml;
-  std::optional<std::string> bundle;
-};
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-// --bundle, else HALVESTA_BUNDLE_DIR (both taken as given), else the data folder's
-// "bundle" when it holds a manifest.
-std::optional<fs::path> resolve_bundle_dir(const std::optional<std::string>& bundle) {
-  if (bundle) return fs::path(*bundle);
-  if (auto dir = env("HALVESTA_BUNDLE_DIR")) return fs::path(*dir);
-  auto data_dir = env("HALVESTA_DATA_DIR");
-  if (!data_dir) data_dir = env("ORVIK_DATA_DIR");
-  // An empty value is an empty folder path: "bundle" in the working directory.
-  if (data_dir) {
-    const fs::path candidate = fs::path(*data_dir) / "bundle";
-    std::error_code ec;
-    if (fs::exists(candidate / "manifest.json", ec)) return candidate;
-  }
-  return std::nullopt;
-}
-
 // A failed scan shows its own message, not the chain of causes beneath it.
 core::Error scan_error(const core::Error& e) { return core::Error(e.kind(), e.headline()); }
 
-int run_scan(const ScanArgs& args) {
-  auto raw = core::read_file(args.eml);
-  auto raw = read_message_file(args.eml);
-  if (!raw) return report_error(std::move(raw).error().context("read " + args.eml));
+}  // namespace
 
-  const auto dir = resolve_bundle_dir(args.bundle);
+int run_scan(const cli::Scan& args) {
+  auto raw = read_message_file(args.eml);
+  if (!raw) return report_error(std::move(raw).error().context("read " + args.eml.string()));
+
+  const auto data_dir = paths::data_dir();
+  const auto dir = resolve_bundle_dir(args.bundle, std::nullopt, data_dir ? *data_dir : fs::temp_directory_path());
   if (!dir) return report_error(core::Error(core::ErrorKind::NotFound, "no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR"));
 
   auto model = explain::load_model(*dir, infer::release_public_keys());
@@ -75,15 +51,4 @@ int run_scan(const ScanArgs& args) {
   return 0;
 }
 
-const RegisterCommand scan_command([](CLI::App& app) -> std::function<int()> {
-  auto args = std::make_shared<ScanArgs>();
-  CLI::App* sub = app.add_subcommand("scan", "Scan one .eml file offline and print the explanation JSON");
-  sub->add_option("EML", args->eml)->required()->type_name("EML");
-  sub->add_option("--bundle", args->bundle,
-                  "Model bundle directory (default: $HALVESTA_BUNDLE_DIR, else <data_dir>/bundle)")
-      ->type_name("BUNDLE");
-  return [args] { return run_scan(*args); };
-});
-
-}  // namespace
 }  // namespace halvesta_agent

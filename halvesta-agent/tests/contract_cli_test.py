@@ -11,6 +11,11 @@ import tempfile
 
 AGENT, DATA = sys.argv[1], sys.argv[2]
 failures = []
+# The agent logs under the user's data folder: keep it in a temporary one.
+_home = tempfile.TemporaryDirectory()
+os.environ["HOME"] = _home.name
+os.environ.pop("XDG_DATA_HOME", None)
+os.environ.pop("HALVESTA_DATA_DIR", None)
 
 
 def run(*args):

@@ -34,7 +34,9 @@ with open(over_limit, "wb") as f:
     f.truncate(MESSAGE_LIMIT)  # sparse: one byte more than can be parsed
 
 BASE_ENV = {k: v for k, v in os.environ.items()
-            if k not in ("HALVESTA_BUNDLE_DIR", "HALVESTA_DATA_DIR", "ORVIK_DATA_DIR")}
+            if k not in ("HALVESTA_BUNDLE_DIR", "HALVESTA_DATA_DIR", "ORVIK_DATA_DIR", "XDG_DATA_HOME")}
+# The agent logs under the user's data folder: keep it in here.
+BASE_ENV["HOME"] = os.path.join(WORK, "home")
 
 
 def run(args, env=None, cwd=None, stdout=subprocess.PIPE, memory_limit=None):

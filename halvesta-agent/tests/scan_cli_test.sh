@@ -10,6 +10,8 @@ test_pub=${3:-}
 rm -rf "$work" && mkdir -p "$work"
 printf 'From: a@example.com\r\nSubject: hi\r\n\r\nhello\r\n' > "$work/m.eml"
 fail=0
+# The agent logs under the user's data folder: keep it in here.
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share"
 
 expect() {  # expect STATUS STDERR_LINE -- ARGS...
   local want_rc=$1 want_err=$2

@@ -85,10 +85,13 @@ std::optional<SitesOn> sites_on(AppState& state) {
   SitesOn out;
   const auto at = value->find("at");
   if (at == value->end()) return std::nullopt;
-  if (at->is_number_integer()) {
-    out.at = at->get<int64_t>();
-  } else if (at->is_number_unsigned() && at->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+  // The reader keeps non-negative integers unsigned: those above the signed
+  // range do not fit.
+  if (at->is_number_unsigned()) {
+    if (at->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
     out.at = static_cast<int64_t>(at->get<uint64_t>());
+  } else if (at->is_number_integer()) {
+    out.at = at->get<int64_t>();
   } else {
     return std::nullopt;
   }

@@ -7,9 +7,13 @@
 namespace api {
 namespace {
 
-// Weight of the newest running time in the average: enough to follow a change of
-// model or load within a few scans, not so much that one slow message decides.
+// Weight of the newest time in the average: enough to follow a change of model or
+// load within a few scans, not so much that one slow message decides.
 constexpr double AVERAGE_WEIGHT = 0.2;
+
+// Share of the deadline that admitted scans are planned to fill: scan times vary,
+// and the last admitted one should still finish in time.
+constexpr double DEADLINE_SHARE = 0.8;
 
 }  // namespace
 
@@ -17,10 +21,7 @@ ScanGate::Ticket::Ticket(Ticket&& other) noexcept
     : gate_(std::exchange(other.gate_, nullptr)), entered_(other.entered_), started_(other.started_) {}
 
 ScanGate::Ticket::~Ticket() {
-  if (!gate_) return;
-  std::optional<std::chrono::nanoseconds> ran;
-  if (started_) ran = gate_->clock_->now() - *started_;
-  gate_->leave(ran);
+  if (gate_) gate_->leave(started_);
 }
 
 bool ScanGate::Ticket::start() {
@@ -40,11 +41,10 @@ ScanGate::ScanGate(ScanGateLimits limits, const core::MonotonicClock& clock)
       average_ns_(static_cast<double>(std::chrono::nanoseconds(limits.first_estimate).count())) {}
 
 size_t ScanGate::limit_locked() const {
-  const double deadline_ns = static_cast<double>(std::chrono::nanoseconds(limits_.deadline).count());
-  const double per_worker = average_ns_ > 0 ? std::floor(deadline_ns / average_ns_) : deadline_ns;
-  const double total = per_worker * limits_.workers;
+  const double deadline_ns = DEADLINE_SHARE * static_cast<double>(std::chrono::nanoseconds(limits_.deadline).count());
+  const double fits = average_ns_ > 0 ? std::floor(deadline_ns / average_ns_) : deadline_ns;
   const double cap = 1e6;  // far beyond any pool; keeps the conversion defined
-  return std::max<size_t>(limits_.workers, static_cast<size_t>(std::min(total, cap)));
+  return std::max<size_t>(limits_.workers, static_cast<size_t>(std::min(fits, cap)));
 }
 
 std::optional<ScanGate::Ticket> ScanGate::try_enter() {
@@ -57,12 +57,18 @@ std::optional<ScanGate::Ticket> ScanGate::try_enter() {
   return Ticket(this, clock_->now());
 }
 
-void ScanGate::leave(const std::optional<std::chrono::nanoseconds>& ran) {
+void ScanGate::leave(const std::optional<core::Instant>& started) {
+  const core::Instant now = clock_->now();
   std::lock_guard lock(mu_);
   --in_flight_;
-  if (ran && ran->count() >= 0) {
-    average_ns_ += AVERAGE_WEIGHT * (static_cast<double>(ran->count()) - average_ns_);
-  }
+  if (!started || now < *started) return;
+  // Another scan finished while this one ran: the pool was busy, and the gap
+  // between the two is what this scan cost those behind it. Otherwise its own
+  // running time is.
+  const bool under_load = last_finish_ && *last_finish_ > *started;
+  const auto cost = under_load ? now - *last_finish_ : now - *started;
+  last_finish_ = now;
+  average_ns_ += AVERAGE_WEIGHT * (static_cast<double>(cost.count()) - average_ns_);
 }
 
 size_t ScanGate::in_flight() const {

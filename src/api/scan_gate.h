@@ -4,11 +4,13 @@
 // busy instead of waiting in the pool for an answer nobody will read.
 //
 // The gate counts admitted scans (waiting or running) and keeps a moving
-// average of how long a scan runs once it has a pool thread. With `workers`
-// threads, about workers × deadline / average scans finish within the
-// deadline; that is the limit, and never fewer than `workers`. Because the
-// model runs take turns, a scan's running time grows with the number of scans
-// running beside it, so the limit follows the model's real throughput.
+// average of the time between two scans finishing under load: the time a scan
+// adds for those queued behind it, whatever mix of parallel threads and model
+// runs that take turns produces it. A new scan would finish after about
+// (admitted + 1) × that time; it is admitted when that is within 80% of the
+// deadline (scan times vary), and always while fewer scans than pool threads
+// are admitted. An idle pool
+// learns from a scan's own running time instead.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,7 @@ namespace api {
 struct ScanGateLimits {
   unsigned workers = 4;                              // threads of the blocking pool that run scans
   std::chrono::milliseconds deadline{10'000};        // the scan route's time-out
-  std::chrono::milliseconds first_estimate{250};     // running time assumed before any scan ended
+  std::chrono::milliseconds first_estimate{250};     // time per scan assumed before any scan ended
 };
 
 // How long a refused client should wait before it tries again.
@@ -64,7 +66,7 @@ class ScanGate {
   const ScanGateLimits& limits() const { return limits_; }
 
  private:
-  void leave(const std::optional<std::chrono::nanoseconds>& ran);
+  void leave(const std::optional<core::Instant>& started);
   size_t limit_locked() const;
 
   const ScanGateLimits limits_;
@@ -72,6 +74,7 @@ class ScanGate {
   mutable std::mutex mu_;
   size_t in_flight_ = 0;
   double average_ns_;
+  std::optional<core::Instant> last_finish_;
   uint64_t refused_ = 0;
   uint64_t expired_ = 0;
 };

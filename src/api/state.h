@@ -52,6 +52,8 @@ inline constexpr uint64_t PAUSE_SECS = 3600;
 using DayStartFn = int64_t (*)(int64_t unix_secs);
 
 struct AppStateConfig {
+  explicit AppStateConfig(store::StoreKey key) : store_key(std::move(key)) {}
+
   policy::Policy policy;
   std::filesystem::path data_dir;
   std::string agent_version;

@@ -39,6 +39,12 @@ void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& 
 
 StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_left_(max_tests) {
   std::unordered_map<std::string, size_t> group_of;  // by what the selector requires
+  struct Setting {
+    uint32_t group;
+    GroupSlot slot;
+  };
+  std::vector<Setting> settings;  // in rule order
+  std::vector<uint32_t> classes;
   for (size_t r = 0; r < sheet.size(); ++r) {
     const auto& rule = sheet[r];
     PropValues values;
@@ -49,28 +55,46 @@ StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_l
       Group g;
       if (sel.tag) g.tag = static_cast<int32_t>(intern(tag_names_, *sel.tag));
       if (sel.id) g.id = static_cast<int32_t>(intern(id_names_, *sel.id));
-      for (const auto& c : sel.classes) g.classes.push_back(intern(class_names_, c));
-      std::sort(g.classes.begin(), g.classes.end());
-      g.classes.erase(std::unique(g.classes.begin(), g.classes.end()), g.classes.end());
+      classes.clear();
+      for (const auto& c : sel.classes) classes.push_back(intern(class_names_, c));
+      std::sort(classes.begin(), classes.end());
+      classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
 
       std::string key = std::to_string(g.tag) + "/" + std::to_string(g.id);
-      for (uint32_t c : g.classes) key += "." + std::to_string(c);
+      for (uint32_t c : classes) key += "." + std::to_string(c);
       auto [it, fresh] = group_of.try_emplace(std::move(key), groups_.size());
-      if (fresh) groups_.push_back(std::move(g));
-      Group& group = groups_[it->second];
+      if (fresh) {
+        g.class_begin = static_cast<uint32_t>(class_pool_.size());
+        g.class_count = static_cast<uint32_t>(classes.size());
+        class_pool_.insert(class_pool_.end(), classes.begin(), classes.end());
+        groups_.push_back(g);
+      }
       for (size_t p = 0; p < PROP_COUNT; ++p) {
-        if (values[p]) {
-          group.last[p] = Slot{r + 1, *values[p]};
-          group.props |= 1u << p;
-        }
+        if (values[p])
+          settings.push_back({static_cast<uint32_t>(it->second),
+                              GroupSlot{static_cast<uint32_t>(r + 1), static_cast<uint8_t>(p), *values[p]}});
       }
     }
   }
+  group_of = {};
+  // Per group and property only the last rule's value counts.
+  std::stable_sort(settings.begin(), settings.end(), [](const Setting& a, const Setting& b) {
+    return a.group != b.group ? a.group < b.group : a.slot.prop < b.slot.prop;
+  });
+  slot_pool_.reserve(settings.size());
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const bool last_of_run = i + 1 == settings.size() || settings[i + 1].group != settings[i].group ||
+                             settings[i + 1].slot.prop != settings[i].slot.prop;
+    if (!last_of_run) continue;
+    Group& g = groups_[settings[i].group];
+    if (g.slot_count == 0) g.slot_begin = static_cast<uint32_t>(slot_pool_.size());
+    ++g.slot_count;
+    slot_pool_.push_back(settings[i].slot);
+  }
+  slot_pool_.shrink_to_fit();
 
   std::vector<size_t> class_use(class_names_.size());
-  for (const auto& g : groups_) {
-    for (uint32_t c : g.classes) ++class_use[c];
-  }
+  for (uint32_t c : class_pool_) ++class_use[c];
   by_tag_.resize(tag_names_.size());
   by_id_.resize(id_names_.size());
   by_class_.resize(class_names_.size());
@@ -78,8 +102,9 @@ StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_l
     const Group& g = groups_[i];
     if (g.id != NONE) {
       by_id_[g.id].push_back(i);
-    } else if (!g.classes.empty()) {
-      uint32_t rarest = *std::min_element(g.classes.begin(), g.classes.end(),
+    } else if (g.class_count != 0) {
+      const uint32_t* first = class_pool_.data() + g.class_begin;
+      uint32_t rarest = *std::min_element(first, first + g.class_count,
                                           [&](uint32_t a, uint32_t b) { return class_use[a] < class_use[b]; });
       by_class_[rarest].push_back(i);
     } else {
@@ -164,13 +189,15 @@ void StyleIndex::match(int32_t tag_key, std::optional<std::string_view> id, std:
       const Group& g = groups_[i];
       if (g.tag != NONE && g.tag != tag_key) continue;
       if (g.id != NONE && g.id != id_key) continue;
-      if (!std::all_of(g.classes.begin(), g.classes.end(), [&](uint32_t c) { return class_mark_[c] == stamp_; })) {
+      const uint32_t* first = class_pool_.data() + g.class_begin;
+      if (!std::all_of(first, first + g.class_count, [&](uint32_t c) { return class_mark_[c] == stamp_; })) {
         continue;
       }
-      for (uint32_t bits = g.props; bits; bits &= bits - 1) {
-        int p = __builtin_ctz(bits);
-        if (!((best_set >> p) & 1u) || g.last[p].rule > best[p].rule) {
-          best[p] = g.last[p];
+      for (uint32_t k = g.slot_begin; k < g.slot_begin + g.slot_count; ++k) {
+        const GroupSlot& s = slot_pool_[k];
+        const int p = s.prop;
+        if (!((best_set >> p) & 1u) || s.rule > best[p].rule) {
+          best[p] = Slot{s.rule, s.value};
           best_set |= 1u << p;
         }
       }

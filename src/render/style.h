@@ -92,18 +92,28 @@ class StyleIndex {
     size_t rule = 0;  // 1 + index of the rule; 0 when no rule sets it
     std::string_view value;
   };
+  // The last value a group's rules give one property.
+  struct GroupSlot {
+    uint32_t rule = 0;  // 1 + index of the rule
+    uint8_t prop = 0;
+    std::string_view value;
+  };
+  // A group keeps its classes and values in shared pools: a sheet of many
+  // one-property rules (hostile bodies have hundreds of thousands) then costs a
+  // few dozen bytes a rule, not a slot for every property.
   struct Group {
     int32_t tag = NONE;
     int32_t id = NONE;
-    std::vector<uint32_t> classes;
-    std::array<Slot, PROP_COUNT> last{};
-    uint32_t props = 0;  // bit p set when last[p] is
+    uint32_t class_begin = 0, class_count = 0;  // in class_pool_
+    uint32_t slot_begin = 0, slot_count = 0;    // in slot_pool_
   };
 
   int32_t lookup(const std::unordered_map<std::string, uint32_t>& names, std::string_view lowercase);
   int32_t lookup_lower(const std::unordered_map<std::string, uint32_t>& names, std::string_view text);
 
   std::vector<Group> groups_;
+  std::vector<uint32_t> class_pool_;
+  std::vector<GroupSlot> slot_pool_;
   std::unordered_map<std::string, uint32_t> tag_names_, id_names_, class_names_;
   std::vector<std::vector<uint32_t>> by_tag_, by_id_, by_class_;
   // Classes of the element being matched: class_mark_[c] == stamp_.

@@ -196,6 +196,27 @@ bool soft_hidden(const WalkState& n) {
   return n.visibility_hidden || (n.font_size && *n.font_size <= MAX_TINY_FONT_PX) || colours_too_close(n.colour, n.background);
 }
 
+// What an element sets of the state it passes on: its colour, background,
+// font size and visibility when it has them, and whether a hard rule hides it.
+struct OwnStyle {
+  std::optional<css::Colour> colour;
+  std::optional<css::Colour> background;
+  std::optional<double> font_size;
+  std::optional<bool> visibility_hidden;
+  bool hard_hidden = false;
+};
+
+// The style of `inner` inside `outer`, as one element.
+OwnStyle nest(const OwnStyle& outer, const OwnStyle& inner) {
+  OwnStyle out;
+  out.colour = inner.colour ? inner.colour : outer.colour;
+  out.background = inner.background ? inner.background : outer.background;
+  out.font_size = inner.font_size ? inner.font_size : outer.font_size;
+  out.visibility_hidden = inner.visibility_hidden ? inner.visibility_hidden : outer.visibility_hidden;
+  out.hard_hidden = outer.hard_hidden || inner.hard_hidden;
+  return out;
+}
+
 // Lays an inline style over `props` as parse_declarations and
 // apply_declarations would, without building the declaration list when the
 // text has no comment and no '!'. Values point into `style` or into `owned`.
@@ -252,8 +273,22 @@ css::StyleSheet collect_style_sheet(const Node* root) {
 
 class Renderer {
  public:
-  Renderer(Walker& w, StyleIndex& styles, size_t link_text_budget)
-      : w_(w), styles_(styles), link_text_budget_(link_text_budget) {}
+  Renderer(Walker& w, StyleIndex& styles, size_t link_text_budget, const std::vector<Placement>& placements)
+      : w_(w), styles_(styles), link_text_budget_(link_text_budget), placements_(placements) {
+    if (placements.empty()) return;
+    // Only the elements that enclose others keep their state.
+    state_slot_.assign(placements.size(), Placement::NONE);
+    uint32_t slots = 0;
+    for (const Placement& p : placements) {
+      if (p.enclosing != Placement::NONE && state_slot_[p.enclosing] == Placement::NONE) state_slot_[p.enclosing] = slots++;
+    }
+    states_.resize(slots);
+    if (std::any_of(placements.begin(), placements.end(),
+                    [](const Placement& p) { return p.carried != Placement::NONE; })) {
+      own_.resize(placements.size());
+      carried_.resize(placements.size());
+    }
+  }
 
   // Depth-first in document order, following the tree's own links; the
   // explicit stack holds only the elements being walked, so depth costs heap.
@@ -261,7 +296,8 @@ class Renderer {
     const WalkState document_state;
     const Node* n = dom::first_child(root);
     while (n) {
-      const WalkState& s = open_.empty() ? document_state : open_.back().state;
+      const WalkState* parent_state = open_.empty() ? &document_state : &open_.back().state;
+      const WalkState& s = placement_of(n) ? placed_state(n, *parent_state) : *parent_state;
       bool entered = false;
       switch (dom::kind(n)) {
         case dom::Kind::Document:  // not below the root
@@ -337,8 +373,10 @@ class Renderer {
   }
 
   // The element's local name, ASCII-lowercased (foreign elements keep camel case).
-  std::string_view tag_name(const Node* n) {
-    std::string_view name = dom::local_name(n);
+  std::string_view tag_name(const Node* n, myhtml_tag_id_t tag) {
+    size_t len = 0;
+    const char* raw = myhtml_tag_name_by_id(n->tree, tag, &len);
+    std::string_view name = raw ? std::string_view(raw, len) : std::string_view();
     if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
     tag_buf_.assign(name);
     core::text::ascii_lower_in_place(tag_buf_);
@@ -346,16 +384,23 @@ class Renderer {
   }
 
   // The style index's key for the element's tag, looked up once per tag.
-  int32_t tag_key(const Node* n) {
-    size_t id = n->tag_id;
+  int32_t tag_key(const Node* n, myhtml_tag_id_t tag) {
+    size_t id = tag;
     if (id >= tag_keys_.size()) tag_keys_.resize(id + 1, UNSEEN);
-    if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n));
+    if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n, tag));
     return tag_keys_[id];
+  }
+
+  // The element's own tag, also where the parser handed the tree builder
+  // another.
+  myhtml_tag_id_t tag_of(const Node* n) const {
+    if (auto p = placement_of(n); p && placements_[*p].tag != MyHTML_TAG__UNDEF) return placements_[*p].tag;
+    return n->tag_id;
   }
 
   // The element rule; false when the element's children are not walked.
   bool element(const Node* n, const WalkState& s) {
-    const myhtml_tag_id_t tag = n->tag_id;
+    const myhtml_tag_id_t tag = tag_of(n);
     ElementAttrs a = read_attrs(n);
     if (a.event_handler) w_.has_script = true;
 
@@ -395,45 +440,33 @@ class Renderer {
     }
 
     PropValues props;
-    if (!styles_.empty()) styles_.match(tag_key(n), a[ID], a[CLASS].value_or(std::string_view()), props);
+    if (!styles_.empty()) styles_.match(tag_key(n, tag), a[ID], a[CLASS].value_or(std::string_view()), props);
     std::vector<css::Declaration> owned;
     if (a[STYLE]) apply_inline_style(*a[STYLE], props, owned);
 
-    WalkState st = s;
-    std::optional<css::Colour> colour;
-    if (auto v = get(props, Prop::Color)) colour = css::parse_colour(*v);
-    if (!colour && tag == MyHTML_TAG_FONT && a[COLOR]) colour = css::parse_colour(*a[COLOR]);
-    if (!colour && tag == MyHTML_TAG_BODY && a[TEXT]) colour = css::parse_colour(*a[TEXT]);
-    if (colour) st.colour = *colour;
-
-    std::optional<css::Colour> background;
+    OwnStyle own;
+    if (auto v = get(props, Prop::Color)) own.colour = css::parse_colour(*v);
+    if (!own.colour && tag == MyHTML_TAG_FONT && a[COLOR]) own.colour = css::parse_colour(*a[COLOR]);
+    if (!own.colour && tag == MyHTML_TAG_BODY && a[TEXT]) own.colour = css::parse_colour(*a[TEXT]);
     if (!props.empty()) {
-      background = css::background_colour_of(get(props, Prop::BackgroundColor), get(props, Prop::Background));
+      own.background = css::background_colour_of(get(props, Prop::BackgroundColor), get(props, Prop::Background));
     }
-    if (!background && a[BGCOLOR]) background = css::parse_colour(*a[BGCOLOR]);
-    if (background) st.background = *background;
-
-    if (auto v = get(props, Prop::FontSize)) {
-      if (auto px = css::parse_length_px(*v)) st.font_size = px;
-    }
+    if (!own.background && a[BGCOLOR]) own.background = css::parse_colour(*a[BGCOLOR]);
+    if (auto v = get(props, Prop::FontSize)) own.font_size = css::parse_length_px(*v);
     if (auto v = get(props, Prop::Visibility)) {
-      if (core::text::iequals_ascii(*v, "hidden")) st.visibility_hidden = true;
-      else if (core::text::iequals_ascii(*v, "visible")) st.visibility_hidden = false;
+      if (core::text::iequals_ascii(*v, "hidden")) own.visibility_hidden = true;
+      else if (core::text::iequals_ascii(*v, "visible")) own.visibility_hidden = false;
     }
-    st.in_link = s.in_link || is_link;
+    const auto placement = placement_of(n);
+    // Inside a hard-hidden element the hard rules change nothing, unless the
+    // element's style may be carried elsewhere.
+    if (!s.hard_hidden || (placement && !own_.empty())) own.hard_hidden = hard_hidden_by(tag, a, props);
 
-    if (s.hard_hidden) {
-      st.hard_hidden = st.hidden = true;
-    } else if (hard_hidden_by(tag, a, props)) {
-      st.target = open_segment();
-      st.hard_hidden = st.hidden = true;
-    } else if (soft_hidden(st)) {
-      if (!s.hidden) st.target = open_segment();
-      st.hard_hidden = false;
-      st.hidden = true;
-    } else {
-      st.target = TextTarget{};
-      st.hard_hidden = st.hidden = false;
+    WalkState st = derive(s, own);
+    st.in_link = s.in_link || is_link;
+    if (placement) {
+      if (uint32_t slot = state_slot_[*placement]; slot != Placement::NONE) states_[slot] = st;
+      if (!own_.empty()) own_[*placement] = own;
     }
 
     Separator sep = Separator::None;
@@ -449,6 +482,70 @@ class Renderer {
 
     open_.push_back(OpenElement{n, st, is_link, sep});
     return true;
+  }
+
+  std::optional<uint32_t> placement_of(const Node* n) const {
+    auto p = dom::placement(n);
+    if (p && *p >= placements_.size()) return std::nullopt;  // not one of the parser's
+    return p;
+  }
+
+  // The element rule's steps 5 to 10: N's state from S and N's own style.
+  WalkState derive(const WalkState& s, const OwnStyle& own) {
+    WalkState st = s;
+    if (own.colour) st.colour = *own.colour;
+    if (own.background) st.background = *own.background;
+    if (own.font_size) st.font_size = own.font_size;
+    if (own.visibility_hidden) st.visibility_hidden = *own.visibility_hidden;
+    if (s.hard_hidden) {
+      st.hard_hidden = st.hidden = true;
+    } else if (own.hard_hidden) {
+      st.target = open_segment();
+      st.hard_hidden = st.hidden = true;
+    } else if (soft_hidden(st)) {
+      if (!s.hidden) st.target = open_segment();
+      st.hard_hidden = false;
+      st.hidden = true;
+    } else {
+      st.target = TextTarget{};
+      st.hard_hidden = st.hidden = false;
+    }
+    return st;
+  }
+
+  // The state a node placed by the parser's bounds inherits: that of the
+  // element that would have enclosed it, when there is one and it was
+  // walked, with the style of the formatting elements that would have been
+  // recreated around it laid over.
+  const WalkState& placed_state(const Node* n, const WalkState& parent_state) {
+    const Placement& p = placements_[*placement_of(n)];
+    const WalkState* s = &parent_state;
+    if (p.enclosing != Placement::NONE) {
+      if (const auto& enclosing = states_[state_slot_[p.enclosing]]) s = &*enclosing;
+    }
+    if (p.carried != Placement::NONE && dom::kind(n) == dom::Kind::Element) {
+      carried_state_ = derive(*s, carried_style(p.carried));
+      return carried_state_;
+    }
+    return *s;
+  }
+
+  // The style of a chain of dropped formatting elements, outermost first,
+  // as one element; each chain's style is worked out once.
+  const OwnStyle& carried_style(uint32_t tail) {
+    chain_path_.clear();
+    uint32_t i = tail;
+    while (i != Placement::NONE && !carried_[i]) {
+      chain_path_.push_back(i);
+      i = placements_[i].dropped_before;
+    }
+    OwnStyle style = i == Placement::NONE ? OwnStyle{} : *carried_[i];
+    for (auto it = chain_path_.rbegin(); it != chain_path_.rend(); ++it) {
+      // An element not walked yet (moved behind the chain's use) adds nothing.
+      if (own_[*it]) style = nest(style, *own_[*it]);
+      carried_[*it] = style;
+    }
+    return *carried_[tail];
   }
 
   void leave() {
@@ -506,6 +603,16 @@ class Renderer {
   size_t link_content_end_ = 0;
   static constexpr int32_t UNSEEN = INT32_MIN;
   std::vector<int32_t> tag_keys_;
+  // Per placement: the state of the element as walked, for what it would
+  // have enclosed; its own style and the style of the dropped chain ending
+  // at it, when there are chains.
+  const std::vector<Placement>& placements_;
+  std::vector<uint32_t> state_slot_;  // per placement: index into states_, or NONE
+  std::vector<std::optional<WalkState>> states_;
+  std::vector<std::optional<OwnStyle>> own_;
+  std::vector<std::optional<OwnStyle>> carried_;
+  std::vector<uint32_t> chain_path_;
+  WalkState carried_state_;
 };
 
 bool is_blank(std::string_view s) {
@@ -526,7 +633,7 @@ Rendered render_parsed(const ParsedHtml& parsed) {
   if (root) {
     css::StyleSheet sheet = collect_style_sheet(root);
     StyleIndex styles(sheet);
-    Renderer(w, styles, 2 * parsed.input_size + 4096).run(root);
+    Renderer(w, styles, 2 * parsed.input_size + 4096, parsed.placements).run(root);
   }
 
   Rendered out;

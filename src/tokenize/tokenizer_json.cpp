@@ -124,6 +124,8 @@ struct Tokenizer::Impl {
   std::vector<bool> trim_steps;  // one per offset-trimming post-processor: its add_prefix_space
   std::optional<Truncation> truncation;
   std::optional<Padding> padding;
+  // spaces_of_id for every id of the model, worked out once when offsets get trimmed.
+  std::vector<std::pair<uint32_t, uint32_t>> id_spaces;
 
   core::Result<void> parse_post_processor(const json& config);
   std::pair<uint32_t, uint32_t> spaces(std::u32string_view value) const;
@@ -170,6 +172,7 @@ std::pair<uint32_t, uint32_t> Tokenizer::Impl::spaces(std::u32string_view value)
 }
 
 std::pair<uint32_t, uint32_t> Tokenizer::Impl::spaces_of_id(uint32_t id) const {
+  if (id < id_spaces.size()) return id_spaces[id];
   auto text = model->id_to_token(id);
   if (!text) return {0, 0};
   return spaces(core::text::decode_utf8(*text));
@@ -281,6 +284,12 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     if (doc.contains("post_processor")) {
       auto r = impl->parse_post_processor(doc["post_processor"]);
       if (!r) return std::move(r).error();
+    }
+
+    if (!impl->trim_steps.empty()) {
+      std::vector<std::pair<uint32_t, uint32_t>> spaces(impl->model->id_count());
+      for (uint32_t id = 0; id < spaces.size(); ++id) spaces[id] = impl->spaces_of_id(id);
+      impl->id_spaces = std::move(spaces);
     }
 
     if (doc.contains("added_tokens") && !doc["added_tokens"].is_null()) {

@@ -34,6 +34,8 @@ class Model {
   virtual core::Result<void> tokenize(std::string_view word, std::vector<ModelToken>& out) const = 0;
   virtual std::optional<uint32_t> token_to_id(std::string_view token) const = 0;
   virtual std::optional<std::string_view> id_to_token(uint32_t id) const = 0;
+  // One past the largest id.
+  virtual size_t id_count() const = 0;
 };
 
 core::Result<std::unique_ptr<Model>> parse_model(const nlohmann::json& config);

@@ -205,7 +205,7 @@ class Bert : public Normalizer {
     if (clean_) {
       filter_chars(piece, [](char32_t c) {
         if (c == '\t' || c == '\n' || c == '\r') return true;
-        return !(c == 0 || c == 0xFFFD || uni::is_other(c));
+        return !(c == 0 || c == 0xFFFD || uni::is_bert_control(c));
       });
       for (char32_t& c : piece.chars) {
         if (c == '\t' || c == '\n' || c == '\r' || uni::is_whitespace(c)) c = ' ';

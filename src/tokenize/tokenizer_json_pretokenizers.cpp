@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "tokenize/tokenizer_json_byte_level_split.h"
 #include "tokenize/tokenizer_json_normalizers.h"
 #include "tokenize/tokenizer_json_regex.h"
 #include "tokenize/tokenizer_json_unicode.h"
@@ -166,9 +167,6 @@ class Metaspace : public PreTokenizer {
   bool split_;
 };
 
-constexpr const char* BYTE_LEVEL_PATTERN =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
-
 class ByteLevel : public PreTokenizer {
  public:
   ByteLevel(bool add_prefix_space, std::optional<Regex> re)
@@ -189,6 +187,10 @@ class ByteLevel : public PreTokenizer {
     if (!r) return r;
     for (Piece& p : pieces) {
       map_chars(p, [](char32_t c, std::u32string& out) {
+        if (c < 0x80) {
+          out.push_back(byte_char(static_cast<unsigned char>(c)));
+          return;
+        }
         std::string bytes;
         core::text::append_utf8(bytes, c);
         for (unsigned char b : bytes) out.push_back(byte_char(b));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "tokenize/tokenizer_json_byte_level_split.h"
 
 namespace tokenizer_json {
 
@@ -32,6 +33,7 @@ std::string onig_message(int code, OnigErrorInfo* info) {
 
 struct Regex::Impl {
   regex_t* re = nullptr;
+  bool byte_level = false;  // the pattern is BYTE_LEVEL_PATTERN, matched by hand
   ~Impl() {
     if (re) onig_free(re);
   }
@@ -53,11 +55,16 @@ core::Result<Regex> Regex::compile(std::string_view pattern) {
     impl->re = nullptr;
     return core::Error("invalid pattern " + std::string(pattern) + ": " + onig_message(rc, &info));
   }
+  impl->byte_level = pattern == BYTE_LEVEL_PATTERN;
   return Regex(std::move(impl));
 }
 
 core::Result<std::vector<std::pair<size_t, size_t>>> Regex::find_all(std::string_view text) const {
   std::vector<std::pair<size_t, size_t>> out;
+  if (impl_->byte_level) {
+    split_byte_level(text, out);
+    return out;
+  }
   const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = begin + text.size();
   OnigRegion* region = onig_region_new();

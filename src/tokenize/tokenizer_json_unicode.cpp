@@ -1,5 +1,8 @@
 #include "tokenize/tokenizer_json_unicode.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -33,9 +36,24 @@ bool is_alphanumeric(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || is_numeric(c);
 }
 
-bool is_other(char32_t c) {
+bool is_bert_control(char32_t c) {
   if (c < 0x80) return c < 0x20 || c == 0x7f;
-  return (category_mask(c) & U_GC_C_MASK) != 0;
+  if (c <= 0x9f) return true;
+  if ((c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD)) return true;
+  // The format characters the reference library knows: a fixed table from an older
+  // Unicode version, not the current Cf category. Unassigned code points (Cn) are kept.
+  struct Span {
+    char32_t first, last;
+  };
+  static constexpr Span FORMAT[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  auto it = std::upper_bound(std::begin(FORMAT), std::end(FORMAT), c,
+                             [](char32_t x, const Span& s) { return x < s.first; });
+  return it != std::begin(FORMAT) && c <= std::prev(it)->last;
 }
 
 bool is_mark_nonspacing(char32_t c) {

@@ -10,7 +10,9 @@ bool is_punctuation(char32_t c);  // general category P*
 bool is_bert_punctuation(char32_t c);  // ASCII punctuation or P*
 bool is_numeric(char32_t c);      // N*
 bool is_alphanumeric(char32_t c);  // Alphabetic or N*
-bool is_other(char32_t c);        // C* (control, format, surrogate, private use, unassigned)
+// What BertNormalizer removes: Cc, private use, and the format characters of the
+// reference library's table (not Cn, nor format characters added since).
+bool is_bert_control(char32_t c);
 bool is_mark_nonspacing(char32_t c);  // Mn
 bool is_mark(char32_t c);  // M*
 // A character of \w: Alphabetic, marks, Nd, Pc or a joiner.

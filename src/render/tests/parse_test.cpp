@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,6 +131,163 @@ TEST(DepthCap, FormattingElementsAreNotRecreatedWithoutBound) {
   for (int i = 0; i < 2000; ++i) html += "<p><b id=" + std::to_string(i) + "></p>x";
   Rendered r = render_html(html);
   EXPECT_EQ(std::count(r.visible_text.begin(), r.visible_text.end(), 'x'), 2000);
+}
+
+// The tree builder's bounds (open-element depth, active formatting elements)
+// must not change what is hidden: text inherits the hiding of every element
+// that would have enclosed it without the bounds.
+// Formatting elements that the standard keeps apart (no two alike).
+std::string distinct(std::string_view tag, std::string_view attr, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "<" + std::string(tag) + " " + std::string(attr) + "=\"" + std::to_string(i) + "\">";
+  return out;
+}
+
+std::string styled_bs(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "<b style=\"x-" + std::to_string(i) + ":1\">";
+  return out;
+}
+
+std::set<std::string> words(std::string_view text) {
+  std::set<std::string> out;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\n') {
+      if (!word.empty()) out.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.insert(word);
+  return out;
+}
+
+struct Split {
+  std::set<std::string> visible, hidden;
+};
+
+Split split(const Rendered& r) {
+  Split s{words(r.visible_text), {}};
+  for (const auto& seg : r.segments) s.hidden.merge(words(seg));
+  return s;
+}
+
+Rendered render_unbounded(std::string_view html) {
+  return render_parsed(parse_html(html, ParseLimits::unbounded()));
+}
+
+using Words = std::set<std::string>;
+
+TEST(HiddenPastBounds, HiddenTextStaysHiddenPastTheBounds) {
+  const size_t cap = MAX_OPEN_ELEMENTS;
+  const std::string white_font_p = "<p><font color=\"#ffffff\">";
+  struct Case {
+    std::string name;
+    std::string html;
+    Words visible, hidden;
+  };
+  std::vector<Case> cases;
+  for (size_t depth : {cap - 6, cap + 44, size_t{600}, size_t{10000}}) {
+    std::string n = std::to_string(depth);
+    cases.push_back({n + " divs, hidden span", repeat("<div>", depth) + "<span style=\"display:none\">secret</span>after",
+                     {"after"}, {"secret"}});
+    cases.push_back({n + " divs, white span with a black child",
+                     repeat("<div>", depth) + "<span style=\"color:#fff\">pale <i style=\"color:#000\">dark</i> pale2</span> after",
+                     {"dark", "after"}, {"pale", "pale2"}});
+    // Start tags that close a black element inside a white one.
+    const std::string white = "<div style=\"color:#fff\">";
+    cases.push_back({n + " divs, a div after an open p", repeat("<div>", depth) + white +
+                                                            "<p style=\"color:#000\">dark <div>pale</div>",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, list items", repeat("<div>", depth) + "<ul style=\"color:#fff\"><li style=\"color:#000\">dark " +
+                                                 "<span>dark2 </span><li>pale",
+                     {"dark", "dark2"}, {"pale"}});
+    cases.push_back({n + " divs, definitions", repeat("<div>", depth) + "<dl style=\"color:#fff\"><dt style=\"color:#000\">dark " +
+                                                  "<dd>pale",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, headings", repeat("<div>", depth) + white + "<h1 style=\"color:#000\">dark <h2>pale",
+                     {"dark"}, {"pale"}});
+    cases.push_back({n + " divs, a p inside a button stays open", repeat("<div>", depth) + white +
+                                                                      "<p style=\"color:#000\"><button>dark <div>dark2",
+                     {"dark", "dark2"}, {}});
+    cases.push_back({n + " divs, text either side of an end tag",
+                     repeat("<div>", depth) + "<span hidden>a <b>b</b> c</span> d <span hidden>e</span> f",
+                     {"d", "f"}, {"a", "b", "c", "e"}});
+  }
+  // Searches of the open elements that the elements past the cap end.
+  for (size_t depth : {cap + 44, size_t{600}}) {
+    std::string n = std::to_string(depth);
+    const std::string hidden_span = "<span style=\"display:none\">";
+    cases.push_back({n + " spans, a button stops the search for a p",
+                     "<p>" + hidden_span + repeat("<span>", depth) + "<button>b <div>secret", {}, {"b", "secret"}});
+    cases.push_back({n + " spans, an object stops the search for a button",
+                     "<button>" + hidden_span + repeat("<span>", depth) + "<object>o <button>secret", {}, {"o", "secret"}});
+    cases.push_back({n + " spans, a list stops the search for a list item",
+                     "<li>" + hidden_span + repeat("<span>", depth) + "<ul><li>secret", {}, {"secret"}});
+    cases.push_back({n + " spans, end tags stop at a div", hidden_span + repeat("<span>", depth) + "<div>d " +
+                                                             repeat("</span>", depth + 100) + "escaped",
+                     {}, {"d", "escaped"}});
+    cases.push_back({n + " divs, a table keeps its tag for the style sheet",
+                     "<style>table.h{display:none}</style>" + repeat("<div>", depth) +
+                         "<table class=h><tr><td>cell</td></tr></table>after",
+                     {"after"}, {"cell"}});
+    cases.push_back({n + " divs, formatting elements a heading closes are recreated",
+                     repeat("<div>", depth) + "<p><u style=\"display:none\"><h1> secret", {}, {"secret"}});
+    cases.push_back({n + " divs, a row outside a table is no element",
+                     repeat("<div>", depth) + "<tr><span style=\"display:none\"></tr> secret", {}, {"secret"}});
+    cases.push_back({n + " divs, a rule closes a p", repeat("<div>", depth) + "<p style=\"display:none\">x<hr>after",
+                     {"after"}, {"x"}});
+  }
+  cases.push_back({"hidden div above the cap", "<div style=\"font-size:1px\">" + repeat("<div>", 600) + "deep" +
+                                                   repeat("</div>", 600) + "late</div>shown",
+                   {"shown"}, {"deep", "late"}});
+  for (size_t n : {10, 17, 100, 1000}) {
+    std::string c = std::to_string(n);
+    cases.push_back({c + " b elements with ids after a white font", white_font_p + distinct("b", "id", n) + "</p>hidden?",
+                     {}, {"hidden?"}});
+  }
+  for (size_t n : {17, 100}) {
+    std::string c = std::to_string(n);
+    cases.push_back({c + " styled b elements after a white font", white_font_p + styled_bs(n) + "</p>hidden?", {}, {"hidden?"}});
+    cases.push_back({c + " styled b elements after a hidden i", "<p><i style=\"display:none\">" + styled_bs(n) + "</p>hidden",
+                     {}, {"hidden"}});
+    cases.push_back({c + " styled b elements, then a black span", white_font_p + styled_bs(n) +
+                                                                       "</p>pale <span style=\"color:black\">dark</span>",
+                     {"dark"}, {"pale"}});
+    cases.push_back({c + " styled b elements in a black span in a white font",
+                     "<font color=\"#ffffff\"><span style=\"color:#000\">" + styled_bs(n) + "shown</span>pale",
+                     {"shown"}, {"pale"}});
+    cases.push_back({c + " styled b elements in a visible font", "<p><font color=\"#ffffff\" style=\"background:black\">" +
+                                                                     styled_bs(n) + "</p>shown",
+                     {"shown"}, {}});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Split got = split(render_html(c.html));
+    Split want = split(render_unbounded(c.html));
+    EXPECT_EQ(want.visible, c.visible);
+    EXPECT_EQ(want.hidden, c.hidden);
+    EXPECT_EQ(got.visible, want.visible);
+    EXPECT_EQ(got.hidden, want.hidden);
+  }
+}
+
+// Within the bounds nothing changes: the rendering is that of the standard
+// tree builder, to the character.
+TEST(HiddenPastBounds, InputsWithinTheBoundsRenderAsWithout) {
+  const size_t cap = MAX_OPEN_ELEMENTS;
+  const std::string inputs[] = {
+      repeat("<div>", cap - 6) + "<span style=\"display:none\">secret</span>after",
+      repeat("<div title=t>", cap - 6) + "<a href=x>link</a>" + repeat("</div>", cap) + "out",
+      "<p><font color=\"#ffffff\">" + distinct("b", "id", MAX_ACTIVE_FORMATTING - 1) + "</p>hidden?<p>more",
+      "<p>" + styled_bs(MAX_ACTIVE_FORMATTING) + "</p>x" + repeat("<table><tr><td bgcolor=black>", 40) + "y<b>z",
+      "<b><p>x</b>y" + repeat("<span style=\"color:#fff\">", 100) + "<em>w</em>" + repeat("</span>", 100) + "v",
+  };
+  for (const auto& html : inputs) {
+    EXPECT_EQ(render_html(html), render_unbounded(html)) << html.substr(0, 80);
+  }
 }
 
 // Each call owns its parser: concurrent renders give the same result.

@@ -9,6 +9,9 @@
 #include "core/files.h"
 #include "tokenize/tokenizer_json.h"
 
+// Beyond this many, mismatches are only counted.
+constexpr int MAX_REPORTS = 20;
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CASES_DIR\n", argv[0]);
@@ -50,10 +53,26 @@ int main(int argc, char** argv) {
     }
     if (!enc || got_ids != c["ids"] || got_offsets != c["offsets"]) {
       ++failures;
-      std::fprintf(stderr, "MISMATCH %s on %s\n  want ids %s offsets %s\n  got  ids %s offsets %s%s\n",
-                   name.c_str(), nlohmann::json(text).dump().c_str(), c["ids"].dump().c_str(),
-                   c["offsets"].dump().c_str(), got_ids.dump().c_str(), got_offsets.dump().c_str(),
-                   enc ? "" : (" error: " + enc.error().message()).c_str());
+      if (failures > MAX_REPORTS) continue;
+      // Long documents: show the tokens around the first difference only.
+      const nlohmann::json& want_ids = c["ids"];
+      const nlohmann::json& want_offsets = c["offsets"];
+      size_t at = 0;
+      while (at < want_ids.size() && at < got_ids.size() && want_ids[at] == got_ids[at] &&
+             want_offsets[at] == got_offsets[at]) {
+        ++at;
+      }
+      const size_t from = at > 3 ? at - 3 : 0;
+      auto window = [&](const nlohmann::json& list) {
+        nlohmann::json w = nlohmann::json::array();
+        for (size_t i = from; i < list.size() && i < at + 5; ++i) w.push_back(list[i]);
+        return w.dump();
+      };
+      const std::string shown = text.size() > 200 ? text.substr(0, 200) + "..." : text;
+      std::fprintf(stderr, "MISMATCH %s on %s\n  from token %zu: want ids %s offsets %s\n  got ids %s offsets %s%s\n",
+                   name.c_str(), nlohmann::json(shown).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(),
+                   from, window(want_ids).c_str(), window(want_offsets).c_str(), window(got_ids).c_str(),
+                   window(got_offsets).c_str(), enc ? "" : (" error: " + enc.error().message()).c_str());
     }
   }
   std::printf("%d of %d cases agree\n", cases - failures, cases);
