@@ -11,7 +11,7 @@ namespace api::console {
 
 bool SteadySyncTimer::wait_until(core::Instant deadline, std::stop_token stop) {
   std::unique_lock lock(mu_);
-  // Nothing notifies cv_ but the stop request, so the predicate is the stop itself.
+  // The predicate never holds: the wait ends at the deadline or on the stop request.
   cv_.wait_until(lock, stop, deadline, [] { return false; });
   return !stop.stop_requested();
 }

@@ -26,7 +26,8 @@ struct Collect {
 
 // curl calls this at least once a second, also while it waits for the server.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+  return cancelled != nullptr && cancelled->load() ? 1 : 0;
 }
 
 struct Easy {
@@ -40,22 +41,24 @@ struct Easy {
 
 }  // namespace
 
-void cancel_requests(const HttpClient& client) { client.cancelled->store(true); }
+void cancel_requests(const HttpClient& client) {
+  if (client.cancelled) client.cancelled->store(true);
+}
 
 SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file) {
-  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file), {}});
+  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file)});
 }
 
 ConsoleResult<SharedHttpClient> build_http_client(long timeout_secs) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return ConsoleError::transport(curl_easy_strerror(init));
-  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, {}, {}});
+  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, {}});
 }
 
 ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view method, const std::string& url,
                                   const std::vector<std::string>& headers, const std::optional<std::string>& body,
                                   std::optional<long> timeout_secs, size_t limit) {
-  if (client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
+  if (client.cancelled && client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   Easy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};

@@ -19,7 +19,10 @@ class FakeTimer final : public SyncTimer {
   explicit FakeTimer(size_t max_waits) : max_waits_(max_waits) {}
   core::Instant now() const override { return now_; }
   bool wait_until(core::Instant deadline, std::stop_token stop) override {
-    if (stop.stop_requested() || waits.size() == max_waits_) return false;
+    if (stop.stop_requested() || waits.size() == max_waits_) {
+      ended = true;
+      return false;
+    }
     waits.push_back(deadline - start);
     now_ = std::max(now_, deadline);
     return true;
@@ -28,6 +31,7 @@ class FakeTimer final : public SyncTimer {
 
   const core::Instant start = core::Instant(1000h);
   std::vector<core::Instant::duration> waits;
+  std::atomic<bool> ended{false};  // the loop was told to end
 
  private:
   core::Instant now_ = start;
@@ -135,11 +139,12 @@ TEST_F(ConsoleLink, StartRunsARoundEvenWhenTheSavedPolicyIsRefused) {
   set(POLICY_SETTING, R"({"thresholds":[0.8,0.4]})");
   quiet_console();
   const policy::Policy before = state::policy(*state_);
-  auto started = start(state_, DeviceInfo{"host-1", "linux"}, {http_, std::make_unique<FakeTimer>(1), {}});
+  auto timer = std::make_unique<FakeTimer>(1);
+  const FakeTimer& ticks = *timer;
+  auto started = start(state_, DeviceInfo{"host-1", "linux"}, {http_, std::move(timer), {}});
   ASSERT_TRUE(started && *started) << (started ? "" : started.error().message());
-  // The round runs on the task's thread, at once.
-  for (int i = 0; i < 1000 && requests_to("POST", "/api/v1/agents/dev1/heartbeat").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  // One round runs on the task's thread, at once; then the loop ends.
+  for (int i = 0; i < 2000 && !ticks.ended; ++i) std::this_thread::sleep_for(10ms);
   (*started)->stop();
   EXPECT_EQ(requests_to("POST", "/api/v1/agents/dev1/heartbeat").size(), 1u);
   ASSERT_TRUE(state::console(*state_));
