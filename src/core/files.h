@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,20 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // Writes `data` to "<path>.tmp", flushes it, then renames it over `path`, so a
 // reader sees the old file or the new one, never a part.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Creates `path` or truncates it and writes `data` in place (no temporary file), for
+// files whose readers take a partial file as absent. With `mode`, a new file is
+// created with it and an existing one is set to it before any byte is written, so
+// a secret never sits in a file with wider rights.
+Result<void> write_file_in_place(const std::filesystem::path& path, std::string_view data,
+                                 std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// Creates `dir` and its missing parents; with `mode`, `dir` itself (not the parents)
+// is set to it whether it was made now or existed.
+Result<void> create_dirs(const std::filesystem::path& dir,
+                         std::optional<std::filesystem::perms> mode = std::nullopt);
+
+// The error for an errno value: its message, with NotFound, Permission or Io as kind.
+Error os_error(int err);
 
 }  // namespace core

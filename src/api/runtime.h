@@ -1,0 +1,36 @@
+#pragma once
+// The agent's asynchronous runtime: a fixed set of I/O threads running one
+// io_context (sockets, timers, the router's non-blocking work) and a bounded pool
+// for blocking work (scans, store calls, file input and output).
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace api {
+
+class Runtime {
+ public:
+  // At least one thread of each.
+  Runtime(unsigned io_threads, unsigned blocking_threads);
+  // Stops the io_context and joins every thread; work not yet run is dropped.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& io() { return io_; }
+  boost::asio::thread_pool& blocking() { return blocking_; }
+  // True on one of the I/O threads (where nothing may block).
+  bool on_io_thread();
+  void shutdown();
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::thread_pool blocking_;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace api
