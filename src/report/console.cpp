@@ -56,20 +56,11 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
   if (m <= 2) ++y;
 }
 
-// The host of "scheme://host..." mapped to ASCII the way browsers do (UTS #46,
-// non-transitional); nullopt when the mapping fails. ASCII text is kept as it is.
-std::optional<std::string> ascii_host_url(const std::string& url) {
-  const size_t start = url.find("://");
-  if (start == std::string::npos) return url;
-  const size_t host_start = start + 3;
-  const size_t host_end = std::min(url.find('/', host_start), url.size());
-  std::string host = url.substr(host_start, host_end - host_start);
-  if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; })) return url;
-  std::string port;
-  if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-    port = host.substr(colon);
-    host.resize(colon);
-  }
+// A host with non-ASCII characters mapped to ASCII the way browsers do (UTS #46,
+// non-transitional); nullopt when it is not UTF-8 or the mapping fails. An
+// ASCII host is kept as it is.
+std::optional<std::string> ascii_host(const std::string& host) {
+  if (std::all_of(host.begin(), host.end(), [](unsigned char c) { return c < 0x80; })) return host;
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
   if (U_FAILURE(status)) return std::nullopt;
@@ -80,7 +71,22 @@ std::optional<std::string> ascii_host_url(const std::string& url) {
   uidna_close(idna);
   if (U_FAILURE(status) || info.errors != 0) return std::nullopt;
   out.resize(static_cast<size_t>(n));
-  return url.substr(0, host_start) + out + port + url.substr(host_end);
+  return out;
+}
+
+// What a host may hold once in ASCII: a name, an IPv4 address, or an IPv6
+// address in brackets. The URL parser lets stray bytes through; they would end
+// up in the request line and the Host header.
+bool plain_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+    });
+  }
+  return std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+  });
 }
 
 }  // namespace
@@ -89,23 +95,24 @@ ConsoleResult<std::string> parse_console_url(std::string_view text) {
   const std::string trimmed(core::text::trim_white_space(text));
   // A '?' or '#' anywhere starts a query or fragment, even an empty one.
   if (trimmed.find_first_of("?#") != std::string::npos) return ConsoleError::insecure_url();
-  // Hosts are the one place where mail-style Unicode must become ASCII first.
   if (trimmed.size() > 8192) return ConsoleError::insecure_url();
-  const auto ascii = ascii_host_url(trimmed);
-  if (!ascii) return ConsoleError::insecure_url();
   CURLU* u = curl_url();
   if (u == nullptr) return ConsoleError::insecure_url();
   struct Free {
     CURLU* u;
     ~Free() { curl_url_cleanup(u); }
   } guard{u};
-  if (curl_url_set(u, CURLUPART_URL, ascii->c_str(), CURLU_URLENCODE) != CURLUE_OK) return ConsoleError::insecure_url();
+  if (curl_url_set(u, CURLUPART_URL, trimmed.c_str(), CURLU_URLENCODE) != CURLUE_OK) return ConsoleError::insecure_url();
   if (lower_ascii(url_part(u, CURLUPART_SCHEME)) != "https") return ConsoleError::insecure_url();
   if (has_part(u, CURLUPART_USER) || has_part(u, CURLUPART_PASSWORD) || has_part(u, CURLUPART_QUERY) ||
       has_part(u, CURLUPART_FRAGMENT))
     return ConsoleError::insecure_url();
-  const std::string host = lower_ascii(url_part(u, CURLUPART_HOST));
-  if (host.empty()) return ConsoleError::insecure_url();
+  // Hosts are the one place where Unicode must become ASCII (IDNA) rather than
+  // be percent-encoded.
+  const auto ascii = ascii_host(url_part(u, CURLUPART_HOST));
+  if (!ascii) return ConsoleError::insecure_url();
+  const std::string host = lower_ascii(*ascii);
+  if (host.empty() || !plain_host(host)) return ConsoleError::insecure_url();
   std::string out = "https://" + host;
   const std::string port = url_part(u, CURLUPART_PORT);
   if (!port.empty() && port != "443") out += ":" + port;
@@ -128,20 +135,38 @@ ConsoleResult<ConsoleClient> new_console(Enrolment enrolment, long timeout_secs)
   return new_console_with(std::move(enrolment), std::move(*http));
 }
 
-ConsoleResult<std::pair<uint16_t, Json>> map_answer(const HttpAnswer& answer) {
+namespace {
+
+ConsoleResult<ConsoleAnswer> map_full_answer(HttpAnswer answer) {
   auto parsed = core::json::parse(answer.body);
-  Json value = parsed ? std::move(*parsed) : Json(nullptr);
-  const uint16_t s = answer.status;
-  if (s >= 200 && s <= 299) return std::pair<uint16_t, Json>{s, std::move(value)};
+  ConsoleAnswer out{answer.status, parsed ? std::move(*parsed) : Json(nullptr), "null"};
+  if (parsed) out.json_text = std::move(answer.body);
+  const uint16_t s = out.status;
+  if (s >= 200 && s <= 299) return out;
   if (s == 401) return ConsoleError::unauthorized();
   if (s >= 400 && s <= 499)
-    return ConsoleError::refused(s, json_string_or(value, "error", "refused"), json_string_or(value, "message", ""));
+    return ConsoleError::refused(s, json_string_or(out.value, "error", "refused"),
+                                 json_string_or(out.value, "message", ""));
   return ConsoleError::server(s);
 }
 
-ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, std::string_view method,
-                                                   std::string_view endpoint, const std::optional<Json>& body,
-                                                   std::optional<long> timeout_secs) {
+// A key or id with a control character would end the header or the request
+// line it is written into.
+bool has_control(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+ConsoleResult<std::pair<uint16_t, Json>> map_answer(const HttpAnswer& answer) {
+  auto mapped = map_full_answer(answer);
+  if (!mapped) return std::move(mapped).error();
+  return std::pair<uint16_t, Json>{mapped->status, std::move(mapped->value)};
+}
+
+ConsoleResult<ConsoleAnswer> send_request(const ConsoleClient& client, std::string_view method,
+                                          std::string_view endpoint, const std::optional<Json>& body,
+                                          std::optional<long> timeout_secs) {
   const std::string url = client.base_url + "/api/v1/agents/" + client.enrolment.device_id + "/" + std::string(endpoint);
   std::vector<std::string> headers{"Authorization: Bearer " + client.enrolment.device_key};
   std::optional<std::string> text;
@@ -151,7 +176,15 @@ ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, 
   }
   auto answer = perform(*client.http, method, url, headers, text, timeout_secs);
   if (!answer) return std::move(answer).error();
-  return map_answer(*answer);
+  return map_full_answer(std::move(*answer));
+}
+
+ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, std::string_view method,
+                                                   std::string_view endpoint, const std::optional<Json>& body,
+                                                   std::optional<long> timeout_secs) {
+  auto answer = send_request(client, method, endpoint, body, timeout_secs);
+  if (!answer) return std::move(answer).error();
+  return std::pair<uint16_t, Json>{answer->status, std::move(answer->value)};
 }
 
 ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_view console_url, std::string_view token,
@@ -167,7 +200,8 @@ ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_v
   const Json& reply = mapped->second;
   const std::string id = json_string_or(reply, "device_id", "");
   const std::string key = json_string_or(reply, "device_key", "");
-  if (id.empty() || key.empty()) return ConsoleError::transport("unexpected enrolment answer");
+  if (id.empty() || key.empty() || has_control(id) || has_control(key))
+    return ConsoleError::transport("unexpected enrolment answer");
   return Enrolment{std::move(*base), id, key, json_string_or(reply, "group", "")};
 }
 
@@ -180,9 +214,14 @@ ConsoleResult<Enrolment> enroll(std::string_view console_url, std::string_view t
   return enroll_with(*http, console_url, token, hostname, os, agent_version);
 }
 
-std::string rfc3339(uint64_t unix_secs) {
-  const int64_t days = static_cast<int64_t>(unix_secs / 86400);
-  const uint64_t rest = unix_secs % 86400;
+std::string rfc3339(int64_t unix_secs) {
+  // Floor division, so that times before 1970 fall on the day before.
+  int64_t days = unix_secs / 86400;
+  int64_t rest = unix_secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
   int64_t y = 0;
   unsigned m = 0, d = 0;
   civil_from_days(days, y, m, d);

@@ -41,7 +41,21 @@ ConsoleResult<ConsoleClient> new_console_with(Enrolment enrolment, SharedHttpCli
 // answer; 401 Unauthorized; other 4xx Refused; anything else Server.
 ConsoleResult<std::pair<uint16_t, core::json::Value>> map_answer(const HttpAnswer& answer);
 
+// A 2xx answer: its status, its JSON value (null when the body is empty or not
+// JSON), and the JSON text itself ("null" in those cases) for readers that must
+// see what the parsed value hides, such as a key given twice.
+struct ConsoleAnswer {
+  uint16_t status = 0;
+  core::json::Value value;
+  std::string json_text;
+};
+
 // A JSON request to the device endpoint `endpoint`, with the device's bearer key.
+ConsoleResult<ConsoleAnswer> send_request(const ConsoleClient& client, std::string_view method,
+                                          std::string_view endpoint, const std::optional<core::json::Value>& body,
+                                          std::optional<long> timeout_secs = std::nullopt);
+
+// The same, giving the status and the value only.
 ConsoleResult<std::pair<uint16_t, core::json::Value>> send_json(const ConsoleClient& client, std::string_view method,
                                                                  std::string_view endpoint,
                                                                  const std::optional<core::json::Value>& body,
@@ -56,6 +70,6 @@ ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_v
                                      std::string_view hostname, std::string_view os, std::string_view agent_version);
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; years outside 0-9999 give the Unix epoch.
-std::string rfc3339(uint64_t unix_secs);
+std::string rfc3339(int64_t unix_secs);
 
 }  // namespace report

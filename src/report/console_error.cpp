@@ -15,4 +15,18 @@ std::string console_error_text(const ConsoleError& e) {
   return {};
 }
 
+core::Error to_error(const ConsoleError& e) {
+  using Kind = ConsoleError::Kind;
+  core::ErrorKind kind = core::ErrorKind::Other;
+  switch (e.kind) {
+    case Kind::InsecureUrl: kind = core::ErrorKind::InvalidInput; break;
+    case Kind::Unauthorized: kind = core::ErrorKind::Permission; break;
+    case Kind::Refused: kind = core::ErrorKind::InvalidInput; break;
+    case Kind::Server: kind = core::ErrorKind::Unavailable; break;
+    case Kind::Transport: kind = core::ErrorKind::Unavailable; break;
+    case Kind::TooLarge: kind = core::ErrorKind::TooLarge; break;
+  }
+  return core::Error(kind, console_error_text(e));
+}
+
 }  // namespace report

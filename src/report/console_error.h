@@ -52,6 +52,11 @@ struct ConsoleError {
 
 std::string console_error_text(const ConsoleError& error);
 
+// The failure as a core::Error: the display text as its cause, with a kind that
+// callers can branch on (Unauthorized is Permission, a refusal InvalidInput, a
+// server or transport failure Unavailable, TooLarge TooLarge).
+core::Error to_error(const ConsoleError& error);
+
 template <class T>
 using ConsoleResult = core::Result<T, ConsoleError>;
 

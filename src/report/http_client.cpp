@@ -24,6 +24,12 @@ struct Collect {
   }
 };
 
+// curl calls this at least once a second, also while it waits for the server.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+  return cancelled != nullptr && cancelled->load() ? 1 : 0;
+}
+
 struct Easy {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -34,6 +40,10 @@ struct Easy {
 };
 
 }  // namespace
+
+void cancel_requests(const HttpClient& client) {
+  if (client.cancelled) client.cancelled->store(true);
+}
 
 SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file) {
   return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file)});
@@ -48,6 +58,7 @@ ConsoleResult<SharedHttpClient> build_http_client(long timeout_secs) {
 ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view method, const std::string& url,
                                   const std::vector<std::string>& headers, const std::optional<std::string>& body,
                                   std::optional<long> timeout_secs, size_t limit) {
+  if (client.cancelled && client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   Easy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -62,6 +73,9 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf.data());
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &Collect::on_data);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &collect);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, client.cancelled.get());
+  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
   if (!client.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, client.ca_file.c_str());
   if (m == "POST") {
     curl_easy_setopt(e.h, CURLOPT_POST, 1L);
@@ -81,6 +95,7 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
 
   const CURLcode rc = curl_easy_perform(e.h);
   if (collect.too_large) return ConsoleError::too_large(limit);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   if (rc != CURLE_OK)
     return ConsoleError::transport(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
   long status = 0;

@@ -2,6 +2,7 @@
 // The console's HTTP client: one shared set of settings (time-out, no
 // redirects, the system's trusted roots), a fresh connection handle per request
 // so that the sync task and a report upload can run at once.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,8 +18,15 @@ struct HttpClient {
   long timeout_secs = 30;
   // Roots to trust instead of the system's; only tests set it.
   std::string ca_file;
+  // Set at shut-down by cancel_requests.
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+// Ends the client's requests in flight within about a second, and fails its
+// later ones at once, with Transport "cancelled". For shut-down: it cannot be undone.
+void cancel_requests(const HttpClient& client);
+inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
 
 SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file);
 

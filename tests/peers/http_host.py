@@ -6,7 +6,9 @@ usage: http_host.py ROOT [--tls CERT KEY]
 Serves the files under ROOT for GET. ROOT/_routes.json, read at every request,
 maps "METHOD /path" or "/path" to an answer instead: {"status": 302,
 "location": "...", "body": "...", "body_file": "name", "content_length": N,
-"no_length": true, "headers": {...}, "delay": seconds}. Every request is
+"no_length": true, "headers": {...}, "delay": seconds}, or a list of such
+answers given in turn to the requests of that route, the last one repeating
+(the turns start again whenever _routes.json is written). Every request is
 appended to ROOT/_log.jsonl as {"method", "path", "headers" (lower-case names),
 "body"} (bodies as Latin-1 text). Writes the port to ROOT/_port and exits when
 its standard input closes.
@@ -21,6 +23,30 @@ import time
 
 root = sys.argv[1]
 log_lock = threading.Lock()
+turns_lock = threading.Lock()
+turns = {"version": None, "count": {}}
+
+
+def load_routes():
+    try:
+        with open(os.path.join(root, "_routes.json")) as f:
+            st = os.fstat(f.fileno())
+            return json.load(f), (st.st_ino, st.st_mtime_ns)
+    except FileNotFoundError:
+        return {}, None
+
+
+def take_turn(key, route, version):
+    """The answer of a route given as a list: the next one, the last repeating."""
+    if not isinstance(route, list):
+        return route
+    with turns_lock:
+        if turns["version"] != version:
+            turns["version"] = version
+            turns["count"] = {}
+        n = turns["count"].get(key, 0)
+        turns["count"][key] = n + 1
+    return route[min(n, len(route) - 1)] if route else {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -39,13 +65,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": request_body.decode("latin-1"),
             }) + "\n")
-        routes = {}
-        try:
-            with open(os.path.join(root, "_routes.json")) as f:
-                routes = json.load(f)
-        except FileNotFoundError:
-            pass
-        route = routes.get(self.command + " " + self.path, routes.get(self.path))
+        routes, version = load_routes()
+        key = self.command + " " + self.path
+        if key not in routes:
+            key = self.path
+        route = take_turn(key, routes.get(key), version)
         body = None
         if route is None:
             path = os.path.join(root, self.path.lstrip("/"))

@@ -22,6 +22,12 @@ TEST(ConsoleUrl, NormalisedOrRefused) {
       {"\u2003https://EXAMPLE.com/Acme\u00a0", "https://example.com/Acme"},
       {"https://b\u00fccher.example/", "https://xn--bcher-kva.example"},
       {"https://console.test/a b", "https://console.test/a%20b"},
+      {"https://[::1]:8443/", "https://[::1]:8443"},
+      {"https://b\u00fccher.example:8443/x/", "https://xn--bcher-kva.example:8443/x"},
+      // Bytes that are not UTF-8, or not a host's, never reach the request line.
+      {"https:/\xbcTPS:/est/", std::nullopt},
+      {"https://\xbc.test/", std::nullopt},
+      {"https://exa<mple.test/", std::nullopt},
       {"http://console.test", std::nullopt},
       {"https://user@console.test", std::nullopt},
       {"https://user:pw@console.test", std::nullopt},
@@ -78,7 +84,11 @@ TEST(ConsoleProtocol, Rfc3339) {
   EXPECT_EQ(rfc3339(1781136000 + 3723), "2026-06-11T01:02:03Z");
   EXPECT_EQ(rfc3339(253402300799), "9999-12-31T23:59:59Z");
   EXPECT_EQ(rfc3339(253402300800), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(rfc3339(UINT64_MAX), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(rfc3339(-62167219200), "0000-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339(-62167219201), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339(INT64_MAX), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(rfc3339(INT64_MIN), "1970-01-01T00:00:00Z");
 }
 
 class FakeConsole : public ::testing::Test {
@@ -112,6 +122,10 @@ TEST_F(FakeConsole, EnrolmentAnswersThatAreNotUsable) {
   const Case cases[] = {
       {{{"body", R"({"device_id":"d1","device_key":""})"}}, ConsoleError::transport("unexpected enrolment answer")},
       {{{"body", "<html>"}}, ConsoleError::transport("unexpected enrolment answer")},
+      // Written into a header and a request line, a line break would smuggle in more.
+      {{{"body", R"({"device_id":"d1","device_key":"k\r\nX-Admin: 1"})"}},
+       ConsoleError::transport("unexpected enrolment answer")},
+      {{{"body", R"({"device_id":"d1/x\n","device_key":"k"})"}}, ConsoleError::transport("unexpected enrolment answer")},
       {{{"status", 401}}, ConsoleError::unauthorized()},
       {{{"status", 403}, {"body", R"({"error":"bad_token","message":"Token used"})"}},
        ConsoleError::refused(403, "bad_token", "Token used")},
@@ -152,6 +166,17 @@ TEST_F(FakeConsole, DeviceRequestsCarryTheBearerKeyAndSortedBodies) {
   EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer secret-key");
   EXPECT_EQ(requests[0]["body"], R"({"agent_version":"1.1.2","bundle_version":null,"hostname":"h","os":"linux"})");
   EXPECT_FALSE(requests[1]["headers"].contains("content-type"));
+}
+
+TEST_F(FakeConsole, AnswerTextKeepsWhatTheParsedValueHides) {
+  auto client = new_console_with({base(), "d", "k", ""}, http).value();
+  console.routes({{"/api/v1/agents/d/policy", {{"body", R"({"mode":"individual","mode":"company"})"}}},
+                  {"/api/v1/agents/d/bundle", {{"body", "<html>"}}}});
+  auto twice = send_request(client, "GET", "policy", std::nullopt).value();
+  EXPECT_EQ(twice.json_text, R"({"mode":"individual","mode":"company"})");
+  auto html = send_request(client, "GET", "bundle", std::nullopt).value();
+  EXPECT_TRUE(html.value.is_null());
+  EXPECT_EQ(html.json_text, "null");
 }
 
 TEST_F(FakeConsole, OversizedAnswersAndUntrustedServers) {
