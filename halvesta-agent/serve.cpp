@@ -12,6 +12,7 @@
 
 #include "agent_store.h"
 #include "api/pairing.h"
+#include "api/console.h"
 #include "api/ports.h"
 #include "api/runtime.h"
 #include "api/state.h"
@@ -199,9 +200,11 @@ core::Result<void> run_serve(const cli::Serve& args) {
     log()->error("native host token not written, browser extensions cannot reach the agent: {}",
                  token.error().message());
 
-  // 12. Console link: the console client starts its sync task here (with
-  // computer_name() and "linux") once it is built in; an agent that is not
-  // enrolled has nothing to start.
+  // 12. Console link: an enrolled agent syncs with its console; a failure is
+  // logged and the agent runs on without it.
+  auto console_task = api::console::start(state, api::state::host_name());
+  if (!console_task)
+    log()->warn("console link not started, running without it: {}", console_task.error().message());
 
   // 13. Server.
   auto listener = api::ports::start_server(*runtime, tls_dir, args.port, placeholder_router(state), data_dir);
@@ -230,6 +233,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // Headless shut-down.
   listener->handle->graceful_stop(api::GRACEFUL_STOP_GRACE);
+  if (console_task) console_task->reset();
   std::error_code ec;
   fs::remove(*agent_json, ec);
   state.reset();

@@ -1,5 +1,7 @@
 #include "api/console_sync.h"
 
+#include "api/console_bundle.h"
+
 #include "api/console_policy.h"
 #include "api/console_settings.h"
 #include "api/log.h"
@@ -72,8 +74,9 @@ report::ConsoleResult<HeartbeatReply> read_heartbeat_reply(std::string_view json
   return std::move(*reply);
 }
 
-core::Result<void> bundle_sync_not_built_yet(std::string_view, state::AppState&, const report::ConsoleClient&) {
-  return {};
+core::Result<void> download_assigned_bundle(std::string_view target, state::AppState& state,
+                                            const report::ConsoleClient& client) {
+  return sync_bundle(std::string(target), state, client);
 }
 
 core::Result<void> sync_round(state::AppState& state, const report::ConsoleClient& client, const DeviceInfo& device,

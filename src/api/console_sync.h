@@ -44,13 +44,12 @@ report::ConsoleResult<HeartbeatReply> read_heartbeat_reply(std::string_view json
 using BundleSyncFn =
     std::function<core::Result<void>(std::string_view target, state::AppState&, const report::ConsoleClient&)>;
 
-// Stands in for the bundle download until it is built: the round records the
-// target and calls this, which does nothing.
-core::Result<void> bundle_sync_not_built_yet(std::string_view target, state::AppState& state,
-                                             const report::ConsoleClient& client);
+// The round's bundle step: sync_bundle with the built-in keys and limits.
+core::Result<void> download_assigned_bundle(std::string_view target, state::AppState& state,
+                                            const report::ConsoleClient& client);
 
 struct RoundHooks {
-  BundleSyncFn sync_bundle = bundle_sync_not_built_yet;
+  BundleSyncFn sync_bundle = download_assigned_bundle;
 };
 
 core::Result<void> sync_round(state::AppState& state, const report::ConsoleClient& client, const DeviceInfo& device,
