@@ -95,21 +95,35 @@ StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_l
 
   std::vector<size_t> class_use(class_names_.size());
   for (uint32_t c : class_pool_) ++class_use[c];
-  by_tag_.resize(tag_names_.size());
-  by_id_.resize(id_names_.size());
-  by_class_.resize(class_names_.size());
+  // Each group goes to one bucket: its id, else its least used class, else its tag.
+  enum : uint8_t { BY_ID, BY_CLASS, BY_TAG };
+  std::vector<std::pair<uint8_t, uint32_t>> home(groups_.size());
   for (uint32_t i = 0; i < groups_.size(); ++i) {
     const Group& g = groups_[i];
     if (g.id != NONE) {
-      by_id_[g.id].push_back(i);
+      home[i] = {BY_ID, static_cast<uint32_t>(g.id)};
     } else if (g.class_count != 0) {
       const uint32_t* first = class_pool_.data() + g.class_begin;
-      uint32_t rarest = *std::min_element(first, first + g.class_count,
-                                          [&](uint32_t a, uint32_t b) { return class_use[a] < class_use[b]; });
-      by_class_[rarest].push_back(i);
+      home[i] = {BY_CLASS, *std::min_element(first, first + g.class_count, [&](uint32_t a, uint32_t b) {
+                   return class_use[a] < class_use[b];
+                 })};
     } else {
-      by_tag_[g.tag].push_back(i);
+      home[i] = {BY_TAG, static_cast<uint32_t>(g.tag)};
     }
+  }
+  Buckets* buckets[3] = {&by_id_, &by_class_, &by_tag_};
+  const size_t key_counts[3] = {id_names_.size(), class_names_.size(), tag_names_.size()};
+  for (int b = 0; b < 3; ++b) buckets[b]->start.assign(key_counts[b] + 1, 0);
+  for (const auto& [b, k] : home) ++buckets[b]->start[k + 1];
+  for (int b = 0; b < 3; ++b) {
+    auto& start = buckets[b]->start;
+    for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+    buckets[b]->items.resize(start.back());
+  }
+  {
+    std::vector<uint32_t> fill[3];
+    for (int b = 0; b < 3; ++b) fill[b].assign(buckets[b]->start.begin(), buckets[b]->start.end() - 1);
+    for (uint32_t i = 0; i < groups_.size(); ++i) buckets[home[i].first]->items[fill[home[i].first][home[i].second]++] = i;
   }
   class_mark_.assign(class_names_.size(), 0);
 }
@@ -184,7 +198,7 @@ void StyleIndex::match(int32_t tag_key, std::optional<std::string_view> id, std:
 
   Slot best[PROP_COUNT];  // read only where best_set has the bit
   uint32_t best_set = 0;
-  auto consider = [&](const std::vector<uint32_t>& bucket) {
+  auto consider = [&](std::span<const uint32_t> bucket) {
     for (uint32_t i : bucket) {
       const Group& g = groups_[i];
       if (g.tag != NONE && g.tag != tag_key) continue;

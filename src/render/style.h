@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <cstdint>
@@ -115,7 +116,16 @@ class StyleIndex {
   std::vector<uint32_t> class_pool_;
   std::vector<GroupSlot> slot_pool_;
   std::unordered_map<std::string, uint32_t> tag_names_, id_names_, class_names_;
-  std::vector<std::vector<uint32_t>> by_tag_, by_id_, by_class_;
+  // Group numbers by key, laid out flat: key k's groups are
+  // items[start[k]] up to items[start[k + 1]].
+  struct Buckets {
+    std::vector<uint32_t> start;
+    std::vector<uint32_t> items;
+    std::span<const uint32_t> operator[](size_t k) const {
+      return {items.data() + start[k], items.data() + start[k + 1]};
+    }
+  };
+  Buckets by_tag_, by_id_, by_class_;
   // Classes of the element being matched: class_mark_[c] == stamp_.
   std::vector<uint32_t> class_mark_;
   uint32_t stamp_ = 0;
