@@ -2,6 +2,8 @@
 #include <iostream>
 
 #include "agent_store.h"
+#include "api/console_settings.h"
+#include "api/status.h"
 #include "commands.h"
 #include "core/os_text.h"
 #include "enroll_token.h"
@@ -19,10 +21,10 @@ core::Result<void> run_enroll(const cli::Enroll& args) {
     return std::move(made).error().context("create " + core::display_path(data_dir));
   auto opened = open_agent_store(data_dir);
   if (!opened) return std::move(opened).error();
-  auto enrolment = report::enroll(args.console, *token, computer_name(), "linux", AGENT_VERSION,
+  auto enrolment = report::enroll(args.console, *token, api::state::host_name().hostname, "linux", AGENT_VERSION,
                                   report::ENROLL_TIMEOUT_SECS);
   if (!enrolment) return core::Error(core::ErrorKind::Unavailable, report::console_error_text(enrolment.error()));
-  if (auto saved = save_enrolment(**opened, *enrolment); !saved) return saved;
+  if (auto saved = api::console::save_enrolment(**opened, *enrolment); !saved) return saved;
   std::cout << "Enrolled with " << enrolment->url << " as device " << enrolment->device_id << " in group "
             << enrolment->group << ". Restart the agent to start syncing.\n";
   return check_stdout();
