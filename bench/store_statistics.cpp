@@ -80,7 +80,7 @@ struct Data {
     sqlite3_close(db);
   }
 
-  // The schema of the specification alone, read with bare SQLite.
+  // The store's schema without the indexes added for these queries, read with bare SQLite.
   sqlite3* plain_db() {
     store.reset();
     if (!plain) {
