@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "report/curl_easy.h"
+
 #include <array>
 #include <limits>
 
@@ -60,15 +62,6 @@ struct Download {
   }
 };
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    if (h != nullptr) curl_easy_cleanup(h);
-  }
-};
-
 }  // namespace
 
 ConsoleResult<BundleAssignment> read_bundle_assignment(const core::json::Value& answer) {
@@ -92,7 +85,7 @@ ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::s
                           std::string(version) + "/" + std::string(file);
   const size_t shown_limit =
       limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(limit);
-  Easy e;
+  CurlEasy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Download download;

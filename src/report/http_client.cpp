@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "report/curl_easy.h"
+
 #include <array>
 
 namespace report {
@@ -30,15 +32,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancelled != nullptr && cancelled->load() ? 1 : 0;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    curl_slist_free_all(headers);
-    if (h != nullptr) curl_easy_cleanup(h);
-  }
-};
-
 }  // namespace
 
 void cancel_requests(const HttpClient& client) {
@@ -59,7 +52,7 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
                                   const std::vector<std::string>& headers, const std::optional<std::string>& body,
                                   std::optional<long> timeout_secs, size_t limit) {
   if (client.cancelled && client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
-  Easy e;
+  CurlEasy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Collect collect;
