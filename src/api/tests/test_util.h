@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/peers/temp_dir.h"
+
 namespace api::testing {
 
 struct CommandResult {
@@ -26,21 +28,8 @@ inline CommandResult run_command(const std::string& command) {
   return r;
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "halvesta-api-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : peers::TempDir {
+  TempDir() : peers::TempDir("halvesta-api") {}
 };
 
 }  // namespace api::testing

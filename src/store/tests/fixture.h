@@ -12,6 +12,7 @@
 #include "core/encoding.h"
 #include "core/files.h"
 #include "store/store.h"
+#include "tests/peers/temp_dir.h"
 
 namespace store::testing {
 
@@ -21,20 +22,8 @@ inline StoreKey test_key(uint8_t fill = 7) {
   return StoreKey(b);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : peers::TempDir {
+  TempDir() : peers::TempDir("store-test") {}
 };
 
 // Runs SQL on the file through a connection of its own.
