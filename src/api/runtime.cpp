@@ -4,9 +4,10 @@
 
 namespace api {
 
-Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads)
     : io_(static_cast<int>(std::max(1u, io_threads))),
       blocking_(std::max(1u, blocking_threads)),
+      handlers_(std::max(1u, handler_threads)),
       work_(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io_.get_executor())) {
   for (unsigned i = 0; i < std::max(1u, io_threads); ++i) threads_.emplace_back([this] { io_.run(); });
@@ -23,7 +24,9 @@ void Runtime::shutdown() {
     if (t.joinable()) t.join();
   threads_.clear();
   blocking_.stop();
+  handlers_.stop();
   blocking_.join();
+  handlers_.join();
 }
 
 }  // namespace api

@@ -1,7 +1,9 @@
 #pragma once
 // The agent's asynchronous runtime: a fixed set of I/O threads running one
-// io_context (sockets, timers, the router's non-blocking work) and a bounded pool
-// for blocking work (scans, store calls, file input and output).
+// io_context (sockets, timers, the router's non-blocking work), a bounded pool
+// for scans (sized to what the scan gate admits), and a small pool for the
+// request handlers' short blocking work (store calls, pairing, console requests,
+// the show-window signal), so that a queue of scans never delays them.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -14,7 +16,7 @@ namespace api {
 class Runtime {
  public:
   // At least one thread of each.
-  Runtime(unsigned io_threads, unsigned blocking_threads);
+  Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads = 4);
   // Stops the io_context and joins every thread; work not yet run is dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -22,6 +24,7 @@ class Runtime {
 
   boost::asio::io_context& io() { return io_; }
   boost::asio::thread_pool& blocking() { return blocking_; }
+  boost::asio::thread_pool& handlers() { return handlers_; }
   // True on one of the I/O threads (where nothing may block).
   bool on_io_thread();
   void shutdown();
@@ -29,6 +32,7 @@ class Runtime {
  private:
   boost::asio::io_context io_;
   boost::asio::thread_pool blocking_;
+  boost::asio::thread_pool handlers_;
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
