@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "infer/keys.h"
+#include "update/bundles.h"
 
 namespace halvesta_agent {
 
@@ -13,7 +15,9 @@ std::optional<fs::path> resolve_bundle_dir(const std::optional<fs::path>& bundle
   // not as a fall-back to the next choice.
   if (bundle) return *bundle;
   if (const char* env = std::getenv("HALVESTA_BUNDLE_DIR")) return fs::path(env);
-  // The updater's installed bundles are looked at here once that lookup exists.
+  // An installed bundle is verified here, so a broken one falls back to the
+  // previous one or to what shipped with the agent.
+  if (auto installed = update::installed_bundle(data_dir, infer::release_public_keys())) return *installed;
   if (shipped_bundle) return *shipped_bundle;
   const fs::path candidate = data_dir / "bundle";
   std::error_code ec;

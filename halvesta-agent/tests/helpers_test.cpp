@@ -58,6 +58,11 @@ TEST_F(BundleDirTest, FirstChoiceThatApplies) {
     // Taken as given, even when it does not exist.
     EXPECT_EQ(resolve_bundle_dir(fs::path("/missing"), fs::path("/shipped"), data), "/missing");
   }
+  // An installed bundle that does not verify is passed over, never loaded.
+  fs::create_directories(data / "bundles/9.9");
+  std::ofstream(data / "bundles/9.9/manifest.json") << "{}";
+  std::ofstream(data / "bundles/current") << "9.9";
+  EXPECT_EQ(resolve_bundle_dir(std::nullopt, fs::path("/shipped"), data), "/shipped");
 }
 
 }  // namespace
