@@ -5,7 +5,6 @@
 // JSON. The reference is the status snapshot of GET /v1/status over the same
 // state, the other per-refresh read of these counters.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -19,6 +18,7 @@
 #include "api/status.h"
 #include "app_refresh.h"
 #include "app_view_builder.h"
+#include "bulk_emails.h"
 #include "api/checks.h"
 #include "api/milestones.h"
 #include "app_time.h"
@@ -41,15 +41,6 @@ store::StoreKey key() {
   return store::StoreKey(b);
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    std::string m = msg ? msg : "?";
-    sqlite3_free(msg);
-    throw std::runtime_error(m);
-  }
-}
-
 struct Agent {
   fs::path dir;
   core::ManualClock wall{LAST + 3'600};
@@ -60,7 +51,7 @@ struct Agent {
     dir = ::mkdtemp(t.data());
     state = make();  // creates the store
     state.reset();
-    fill(dir / "orvik.db");
+    bench::fill_emails(dir / "orvik.db", EMAILS, FIRST, STEP, "yahoo");
     state = make();
     if (!api::state::replace_model(*state, api::fake_model({.bundle_version = "2.0.0"})))
       throw std::runtime_error("model");
@@ -85,27 +76,6 @@ struct Agent {
     return std::move(*made);
   }
 
-  static void fill(const fs::path& file) {
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    exec(db, "PRAGMA synchronous = OFF; BEGIN");
-    exec(db, "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < " +
-                 std::to_string(EMAILS - 1) + ") INSERT INTO emails SELECT 'account-' || (i % 3), " +
-                 "lower(hex(randomblob(32))), " + std::to_string(FIRST) + " + i * " + std::to_string(STEP) + ", " +
-                 std::to_string(FIRST) + " + i * " + std::to_string(STEP) +
-                 " + 30, CASE WHEN abs(random()) % 100 < 3 THEN 'dangerous' WHEN abs(random()) % 100 < 8 THEN "
-                 "'suspicious' ELSE 'safe' END FROM k");
-    exec(db,
-         "INSERT INTO scans (scan_id, message_hash, cache_key, account_hash, ts_unix, sender_ref, sender_domain, "
-         "label, malicious_prob, type_label, tactics, injection_prob, bundle_version, explanation, scan_trigger, "
-         "provider, total_ms) SELECT lower(hex(randomblob(16))), message_hash, lower(hex(randomblob(32))), "
-         "account_hash, last_ts, lower(hex(randomblob(32))), 'example.com', label, 0.1, 'other', '[]', 0.0, '1', "
-         "randomblob(120), CASE WHEN abs(random()) % 4 = 0 THEN 'list' ELSE 'open' END, "
-         "CASE abs(random()) % 5 WHEN 0 THEN '' WHEN 1 THEN 'gmail' WHEN 2 THEN 'outlook-web' WHEN 3 THEN "
-         "'outlook-desktop' ELSE 'yahoo' END, 20 + abs(random()) % 400 FROM emails");
-    exec(db, "COMMIT; ANALYZE");
-    sqlite3_close(db);
-  }
 };
 
 Agent& agent() {
