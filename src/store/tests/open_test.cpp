@@ -20,12 +20,13 @@ using testing::read_fixture;
 using testing::TempDir;
 using testing::test_key;
 
-const std::vector<std::string> TABLES = {"allowlist", "blocklist", "clients", "emails",
-                                         "feedback",  "meta",      "scans",   "sender_history"};
+const std::vector<std::string> TABLES = {"allowlist", "blocklist",       "clients", "email_label_counts",
+                                         "emails",    "feedback",        "meta",    "provider_counts",
+                                         "scans",     "sender_history"};
 const std::vector<std::string> INDEXES = {
-    "emails_by_first", "emails_by_first_label", "emails_flagged_by_first", "scans_by_cache", "scans_by_hash",
-    "scans_by_provider", "scans_by_time",         "scans_by_trigger", "sender_by_addr",
-    "sender_by_address_message", "sender_by_name"};
+    "emails_by_first",   "emails_by_first_label",  "emails_flagged_by_first", "scans_by_cache",
+    "scans_by_hash",     "scans_by_provider",      "scans_by_provider_time",  "scans_by_time",
+    "scans_by_trigger",  "sender_by_addr",         "sender_by_address_message", "sender_by_name"};
 
 std::vector<std::string> names(const std::filesystem::path& db, const char* type) {
   return raw_rows(db, std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
