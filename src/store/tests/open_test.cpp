@@ -8,6 +8,7 @@
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "store/statistics.h"
 
 namespace store {
 namespace {
@@ -75,7 +76,7 @@ TEST(StoreOpen, ReopeningChangesNothing) {
     auto s = store::open(db, test_key());
     ASSERT_TRUE(s);
     ScanRow row{.scan_id = "s1", .message_hash = "m", .cache_key = "c", .account_hash = "a", .ts_unix = 5,
-                .label = "safe", .bundle_version = "1"};
+                .label = "safe", .bundle_version = "1", .provider = "gmail"};
     ASSERT_TRUE(record_scan(**s, row, "{}"));
     ASSERT_TRUE(record_sender(**s, "a@b.test", "A", "m", 5));
   }
@@ -127,6 +128,8 @@ TEST(StoreOpen, FirstReleaseFileIsBroughtUpToDate) {
             (std::vector<std::string>{"a|m1|100|300|dangerous", "a|m2|50|50|safe", "b|m1|200|200|safe"}));
   EXPECT_EQ(raw_rows(db, "SELECT COUNT(*) FROM sender_history"), std::vector<std::string>{"2"});
   EXPECT_EQ(raw_rows(db, "SELECT value FROM meta WHERE key = 'schema_version'"), std::vector<std::string>{"2"});
+  // The statistics counters start from the e-mails filled in from the scans.
+  EXPECT_EQ(*label_totals(**s), (LabelTotals{3, 1, 2, 0, 1}));
   // The rows read through the new columns.
   auto got = scan_by_id(**s, "s4");
   ASSERT_TRUE(got && *got) << (got ? "none" : got.error().message());
