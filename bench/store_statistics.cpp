@@ -1,15 +1,18 @@
 // The ten statistics queries over stores of 10^5 and 10^6 e-mails (one scan
-// each, a quarter of them from the list view, five providers). Each query runs
-// through the store ("store/...") and, as the reference, as the same SQL on the
-// same file without the three indexes this store adds for them
-// (scans_by_trigger, emails_flagged_by_first, emails_by_first_label) ("plain/...").
+// each, a quarter of them from the list view, five providers), side by side:
+// "old/..." runs each query's reference SQL with bare SQLite on a copy of the
+// file that holds only the reference schema (without the statistics indexes,
+// counter tables and triggers this store adds), "new/..." runs the store's
+// operation on the full file. Each "new" benchmark reports its time over the
+// "old" one of the same run as the counter new/old.
 //
 // The stores are built once per run under the system's temporary folder; the
-// 10^6 one takes about a minute.
+// 10^6 one takes a few minutes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,9 +39,10 @@ using bench::exec;
 
 struct Data {
   fs::path dir;
-  fs::path file;
+  fs::path file;       // the store's full schema
+  fs::path reference;  // the same rows under the reference schema
   int64_t n = 0;
-  std::unique_ptr<store::Store> store;  // open only while the added indexes exist
+  std::unique_ptr<store::Store> store;
   sqlite3* plain = nullptr;
 
   ~Data() {
@@ -52,32 +56,23 @@ struct Data {
     std::string t = (fs::temp_directory_path() / "store-stats-XXXXXX").string();
     dir = ::mkdtemp(t.data());
     file = dir / "orvik.db";
+    reference = dir / "reference.db";
     { auto s = store::open(file, key()); }
     bench::fill_emails(file, n, T0, STEP, "eml");
-  }
-
-  // The store's schema without the indexes added for these queries, read with bare SQLite.
-  sqlite3* plain_db() {
-    store.reset();
-    if (!plain) {
-      sqlite3_open(file.c_str(), &plain);
-      exec(plain,
-           "DROP INDEX IF EXISTS scans_by_trigger; DROP INDEX IF EXISTS emails_flagged_by_first; "
-           "DROP INDEX IF EXISTS emails_by_first_label");
-    }
-    return plain;
-  }
-  store::Store& full() {
-    if (plain) {
-      sqlite3_close(plain);
-      plain = nullptr;
-    }
-    if (!store) {
-      auto s = store::open(file, key());
-      if (!s) throw std::runtime_error(s.error().message());
-      store = std::move(*s);
-    }
-    return *store;
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    exec(db, "VACUUM INTO '" + reference.string() + "'");
+    sqlite3_close(db);
+    sqlite3_open(reference.c_str(), &plain);
+    exec(plain,
+         "DROP INDEX scans_by_trigger; DROP INDEX scans_by_provider_time; DROP INDEX emails_flagged_by_first; "
+         "DROP INDEX emails_by_first_label; DROP TABLE email_label_counts; DROP TABLE provider_counts;"
+         "DROP TRIGGER emails_counts_insert; DROP TRIGGER emails_counts_delete; DROP TRIGGER emails_counts_relabel; "
+         "DROP TRIGGER emails_counts_update; DROP TRIGGER scans_counts_insert; DROP TRIGGER scans_counts_delete; "
+         "DROP TRIGGER scans_counts_update");
+    auto s = store::open(file, key());
+    if (!s) throw std::runtime_error(s.error().message());
+    store = std::move(*s);
   }
 };
 
@@ -158,36 +153,48 @@ const std::vector<Query>& queries() {
   return q;
 }
 
-void BM_Store(benchmark::State& state, size_t query, int64_t n) {
-  Data& d = data(n);
-  store::Store& s = d.full();
-  for (auto _ : state) {
-    if (!queries()[query].run(s, d)) return state.SkipWithError("query failed");
-  }
+// Mean time per iteration of each "old" benchmark, by its name's suffix.
+std::map<std::string, double>& old_times() {
+  static std::map<std::string, double> t;
+  return t;
 }
 
-void BM_Plain(benchmark::State& state, size_t query, int64_t n) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Old(benchmark::State& state, size_t query, int64_t n, const std::string& suffix) {
   Data& d = data(n);
-  sqlite3* db = d.plain_db();
   sqlite3_stmt* st = nullptr;
   std::string sql = queries()[query].sql(d);
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return state.SkipWithError(sqlite3_errmsg(db));
+  if (sqlite3_prepare_v2(d.plain, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return state.SkipWithError(sqlite3_errmsg(d.plain));
+  auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
     sqlite3_reset(st);
   }
+  old_times()[suffix] = seconds_since(start) / static_cast<double>(state.iterations());
   sqlite3_finalize(st);
+}
+
+void BM_New(benchmark::State& state, size_t query, int64_t n, const std::string& suffix) {
+  Data& d = data(n);
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!queries()[query].run(*d.store, d)) return state.SkipWithError("query failed");
+  }
+  double mine = seconds_since(start) / static_cast<double>(state.iterations());
+  if (auto it = old_times().find(suffix); it != old_times().end() && it->second > 0)
+    state.counters["new/old"] = mine / it->second;
 }
 
 int register_all() {
   for (int64_t n : {int64_t{100'000}, int64_t{1'000'000}}) {
     for (size_t q = 0; q < queries().size(); ++q) {
       std::string suffix = std::string(queries()[q].name) + "/" + std::to_string(n);
-      benchmark::RegisterBenchmark(("plain/" + suffix).c_str(), BM_Plain, q, n)->Unit(benchmark::kMillisecond);
-    }
-    for (size_t q = 0; q < queries().size(); ++q) {
-      std::string suffix = std::string(queries()[q].name) + "/" + std::to_string(n);
-      benchmark::RegisterBenchmark(("store/" + suffix).c_str(), BM_Store, q, n)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("old/" + suffix).c_str(), BM_Old, q, n, suffix)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("new/" + suffix).c_str(), BM_New, q, n, suffix)->Unit(benchmark::kMillisecond);
     }
   }
   return 0;

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/encoding.h"
+#include "store/counters.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "store/try.h"
@@ -229,6 +230,7 @@ core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path
   if (auto r = create_emails(c); !r) return r;
   if (auto r = create_sender_unique_index(c); !r) return r;
   if (auto r = apply(c, schema::STATISTICS_INDEXES); !r) return r;
+  if (auto r = ensure_counters(c); !r) return r;
   if (auto r = insert_setting_if_missing(c, "schema_version", SCHEMA_VERSION); !r) return r;
   if (auto r = insert_setting_if_missing(c, KEY_CHECK_SETTING, key_check); !r) return r;
   // Two handles opening a new file with different keys at once: only the

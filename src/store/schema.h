@@ -4,11 +4,13 @@
 // schema to a current file changes nothing.
 namespace store::schema {
 
-// Before anything else, on every open: the write-ahead log, foreign keys, and
-// the settings table.
+// Before anything else, on every open: the write-ahead log, foreign keys, delete
+// triggers for rows that INSERT OR REPLACE removes (the statistics counters
+// follow them), and the settings table.
 inline constexpr const char* CONNECTION_AND_META =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA foreign_keys = ON;"
+    "PRAGMA recursive_triggers = ON;"
     "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The tables of the first release, with their original columns only; the
@@ -82,10 +84,12 @@ inline constexpr const char* SENDER_UNIQUE =
     "WHERE message_hash != '';";
 
 // Indexes for statistics queries that would otherwise read a whole table or
-// look every row up: the time range of a trigger, the earliest flagged
-// e-mail, and the e-mails (with their labels) first seen in a time range.
+// look every row up: the time range of a trigger, the latest scan of a
+// provider, the earliest flagged e-mail, and the e-mails (with their labels)
+// first seen in a time range.
 inline constexpr const char* STATISTICS_INDEXES =
     "CREATE INDEX IF NOT EXISTS scans_by_trigger ON scans (scan_trigger, ts_unix);"
+    "CREATE INDEX IF NOT EXISTS scans_by_provider_time ON scans (provider, ts_unix);"
     "CREATE INDEX IF NOT EXISTS emails_flagged_by_first ON emails (first_ts) WHERE label != 'safe';"
     "CREATE INDEX IF NOT EXISTS emails_by_first_label ON emails (first_ts, label);";
 

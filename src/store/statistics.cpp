@@ -38,16 +38,23 @@ core::Result<std::optional<int64_t>> oldest_scan_ts(Store& s) {
 }
 
 core::Result<LabelTotals> label_totals(Store& s) {
+  // From the per-label counters: one row per distinct label, not per e-mail.
   auto r = one_row<5>(s,
-                      "SELECT COUNT(*), COALESCE(SUM(label != 'safe'), 0), COALESCE(SUM(label = 'safe'), 0), "
-                      "COALESCE(SUM(label = 'suspicious'), 0), COALESCE(SUM(label = 'dangerous'), 0) FROM emails");
+                      "SELECT COALESCE(SUM(emails), 0), COALESCE(SUM(emails * (label != 'safe')), 0), "
+                      "COALESCE(SUM(emails * (label = 'safe')), 0), COALESCE(SUM(emails * (label = 'suspicious')), 0), "
+                      "COALESCE(SUM(emails * (label = 'dangerous')), 0) FROM email_label_counts");
   if (!r) return std::move(r).error();
   auto v = [&](size_t i) { return count_of((*r)[i].value_or(0)); };
   return LabelTotals{v(0), v(1), v(2), v(3), v(4)};
 }
 
 core::Result<std::optional<std::pair<int64_t, int64_t>>> trigger_time_range(Store& s, std::string_view trigger) {
-  auto r = one_row<2>(s, "SELECT MIN(ts_unix), MAX(ts_unix) FROM scans WHERE scan_trigger = ?1", trigger);
+  // Two subqueries, so that each reads one end of scans_by_trigger; MIN and MAX
+  // in one select would read every scan with that trigger.
+  auto r = one_row<2>(s,
+                      "SELECT (SELECT MIN(ts_unix) FROM scans WHERE scan_trigger = ?1), "
+                      "(SELECT MAX(ts_unix) FROM scans WHERE scan_trigger = ?1)",
+                      trigger);
   if (!r) return std::move(r).error();
   if (!(*r)[0] || !(*r)[1]) return std::optional<std::pair<int64_t, int64_t>>();
   return std::optional<std::pair<int64_t, int64_t>>(std::pair(*(*r)[0], *(*r)[1]));
@@ -87,12 +94,15 @@ core::Result<std::vector<ProviderStat>> provider_stats(Store& s) {
   std::vector<ProviderStat> out;
   auto guard = s.lock();
   if (!guard) return std::move(guard).error();
+  // The counts from the per-provider counters; the latest scan from the newest
+  // end of scans_by_provider_time, skipping scans whose e-mail has no row
+  // (none, unless an older file lost some).
   auto st = prepared(**guard,
-                     "SELECT g.provider, COUNT(*), COALESCE(SUM(e.label != 'safe'), 0), MAX(g.last_ts) FROM ("
-                     "SELECT provider, account_hash, message_hash, MAX(ts_unix) AS last_ts FROM scans "
-                     "WHERE provider != '' GROUP BY provider, account_hash, message_hash) AS g "
-                     "JOIN emails AS e ON e.account_hash = g.account_hash AND e.message_hash = g.message_hash "
-                     "GROUP BY g.provider ORDER BY g.provider");
+                     "SELECT c.provider, c.emails, c.flagged, (SELECT s.ts_unix FROM scans AS s "
+                     "WHERE s.provider = c.provider AND EXISTS (SELECT 1 FROM emails AS e "
+                     "WHERE e.account_hash = s.account_hash AND e.message_hash = s.message_hash) "
+                     "ORDER BY s.ts_unix DESC LIMIT 1) FROM provider_counts AS c WHERE c.emails > 0 "
+                     "ORDER BY c.provider");
   if (!st) return std::move(st).error();
   for (;;) {
     auto step = st->step();

@@ -3,7 +3,8 @@
 // status snapshot, the milestones and the app's statistics. An e-mail is one
 // row of `emails` (one message of one account); it is flagged when its latest
 // label is not "safe". "The first n e-mails" are in the order first_ts, then
-// account_hash, then message_hash.
+// account_hash, then message_hash. The label totals and the provider table
+// read the counters that triggers keep beside those tables (counters.h).
 #include <cstdint>
 #include <optional>
 #include <string>

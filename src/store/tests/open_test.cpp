@@ -8,6 +8,7 @@
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "store/statistics.h"
 
 namespace store {
 namespace {
@@ -20,12 +21,13 @@ using testing::read_fixture;
 using testing::TempDir;
 using testing::test_key;
 
-const std::vector<std::string> TABLES = {"allowlist", "blocklist", "clients", "emails",
-                                         "feedback",  "meta",      "scans",   "sender_history"};
+const std::vector<std::string> TABLES = {"allowlist", "blocklist",       "clients", "email_label_counts",
+                                         "emails",    "feedback",        "meta",    "provider_counts",
+                                         "scans",     "sender_history"};
 const std::vector<std::string> INDEXES = {
-    "emails_by_first", "emails_by_first_label", "emails_flagged_by_first", "scans_by_cache", "scans_by_hash",
-    "scans_by_provider", "scans_by_time",         "scans_by_trigger", "sender_by_addr",
-    "sender_by_address_message", "sender_by_name"};
+    "emails_by_first",   "emails_by_first_label",  "emails_flagged_by_first", "scans_by_cache",
+    "scans_by_hash",     "scans_by_provider",      "scans_by_provider_time",  "scans_by_time",
+    "scans_by_trigger",  "sender_by_addr",         "sender_by_address_message", "sender_by_name"};
 
 std::vector<std::string> names(const std::filesystem::path& db, const char* type) {
   return raw_rows(db, std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
@@ -74,7 +76,7 @@ TEST(StoreOpen, ReopeningChangesNothing) {
     auto s = store::open(db, test_key());
     ASSERT_TRUE(s);
     ScanRow row{.scan_id = "s1", .message_hash = "m", .cache_key = "c", .account_hash = "a", .ts_unix = 5,
-                .label = "safe", .bundle_version = "1"};
+                .label = "safe", .bundle_version = "1", .provider = "gmail"};
     ASSERT_TRUE(record_scan(**s, row, "{}"));
     ASSERT_TRUE(record_sender(**s, "a@b.test", "A", "m", 5));
   }
@@ -126,6 +128,8 @@ TEST(StoreOpen, FirstReleaseFileIsBroughtUpToDate) {
             (std::vector<std::string>{"a|m1|100|300|dangerous", "a|m2|50|50|safe", "b|m1|200|200|safe"}));
   EXPECT_EQ(raw_rows(db, "SELECT COUNT(*) FROM sender_history"), std::vector<std::string>{"2"});
   EXPECT_EQ(raw_rows(db, "SELECT value FROM meta WHERE key = 'schema_version'"), std::vector<std::string>{"2"});
+  // The statistics counters start from the e-mails filled in from the scans.
+  EXPECT_EQ(*label_totals(**s), (LabelTotals{3, 1, 2, 0, 1}));
   // The rows read through the new columns.
   auto got = scan_by_id(**s, "s4");
   ASSERT_TRUE(got && *got) << (got ? "none" : got.error().message());
