@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "api/http_message.h"
 #include "api/runtime.h"
@@ -46,8 +47,28 @@ http::Response json_response(uint16_t status, const core::json::Value& body);
 
 // Where a handler that answers later sends its answer; callable from any thread,
 // once. The router adds the CORS headers and drops an answer that comes after
-// the time-out's 408.
-using Reply = std::function<void(http::Response)>;
+// the time-out's 408; wanted() turns false once an answer went out, so a late
+// handler can skip what only a delivered answer should record.
+class Reply {
+ public:
+  using Send = std::function<void(http::Response)>;
+  using Wanted = std::function<bool()>;
+
+  Reply() = default;
+  Reply(Send send, Wanted wanted) : send_(std::move(send)), wanted_(std::move(wanted)) {}
+  // Any callable that takes the answer, always wanted.
+  template <class F>
+    requires std::is_invocable_v<F&, http::Response>
+  Reply(F send) : send_(std::move(send)) {}  // NOLINT(google-explicit-constructor)
+
+  void operator()(http::Response response) const { send_(std::move(response)); }
+  bool wanted() const { return !wanted_ || wanted_(); }
+  explicit operator bool() const { return static_cast<bool>(send_); }
+
+ private:
+  Send send_;
+  Wanted wanted_;
+};
 
 struct RouterOptions {
   std::chrono::milliseconds timeout{10'000};

@@ -173,7 +173,8 @@ void run_handler(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr
   try {
     if (match.route->id == RouteId::Scan) {
       handle_scan(ctx->state, ctx->runtime, std::move(caller), std::move(body),
-                  [exchange](http::Response r) { exchange->answer(std::move(r)); });
+                  Reply([exchange](http::Response r) { exchange->answer(std::move(r)); },
+                        [exchange] { return !exchange->answered(); }));
     } else {
       exchange->answer(call_handler(*ctx, *req, match.route->id, match.param, caller, body));
     }

@@ -58,7 +58,8 @@ class ScanTask {
     // The scan has ended: leave the gate before anything else.
     ticket_.reset();
     if (!outcome) return scan_outcome_response(outcome.error());
-    if (caller_ && caller_->client == "native-host") state::record_last_site(*state_, job_.channel);
+    // A scan that outlived its request's time-out records no site: its client never saw it.
+    if (caller_ && caller_->client == "native-host" && reply_.wanted()) state::record_last_site(*state_, job_.channel);
     return json_response(200, *outcome);
   }
 

@@ -275,7 +275,6 @@ TEST_F(RouterTest, OnlyA2xxScanRecordsTheClientsCheck) {
   EXPECT_FALSE(state::last_check_time(st(), "outlook-addin"));
 
   const Answer scanned = post("/v1/scan", scan, {token});
-  if (scanned.status == 501) GTEST_SKIP() << "the scan handler is not built in";
   ASSERT_EQ(scanned.status, 200) << scanned.body;
   EXPECT_EQ(state::last_check_time(st(), "outlook-addin"), static_cast<int64_t>(state::testing::T0));
   const auto scan_id = core::json::parse(scanned.body)->at("scan_id").get<std::string>();
