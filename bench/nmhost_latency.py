@@ -3,13 +3,14 @@
   - directly to the agent's API over one kept-alive HTTP connection (the reference),
   - through one host process kept open for every request (connectNative),
   - through a new host process per request (sendNativeMessage starts one each time),
-with the medians, 99th percentiles and their ratios to the direct call.
+with the medians, 99th percentiles and their ratios to the direct call; and,
+as the floor of the last way, a host that starts and exits on empty input.
 
 Usage: bench/nmhost_latency.py AGENT HOST [--requests N] [--spawned N] [--key-dir DIR] [--work DIR]
 AGENT and HOST are Release builds. With --key-dir (default build/test-keys, when
 it holds test.pub and the agent was built to trust it) the agent serves a small
 test bundle, so a scan runs the model; "scan" is also measured when the agent
-answers it at all. The three ways are interleaved request by request, so that a
+answers it at all. The ways are interleaved request by request, so that a
 drift of the machine's speed moves all of them alike.
 """
 import argparse
@@ -111,6 +112,14 @@ def spawned_host(host, env):
     return call
 
 
+def host_start_only(host, env):
+    """The floor of a host per request: start and exit at once on empty input."""
+    def call(op):
+        subprocess.run([host], input=b"", capture_output=True, env=env, timeout=70, check=True)
+        return "-"
+    return call
+
+
 def timed(call, op):
     start = time.perf_counter_ns()
     status = call(op)
@@ -159,7 +168,9 @@ def main():
         with open(os.path.join(data, "native-host.token")) as f:
             token = f.read().strip()
         direct, kept, spawned = Direct(port, token), KeptHost(args.host, env), spawned_host(args.host, env)
-        ways = (("direct HTTP, kept-alive", direct), ("host kept open", kept), ("new host per request", spawned))
+        start_only = host_start_only(args.host, env)
+        ways = (("direct HTTP, kept-alive", direct), ("host kept open", kept), ("new host per request", spawned),
+                ("  of which host start", start_only))
         ops = ["health"]
         if Direct(port, token).send("scan")[0] != 404:
             ops.append("scan")
@@ -175,7 +186,7 @@ def main():
             statuses = {name: set() for name, _ in ways}
             for i in range(args.requests):
                 for name, call in ways:
-                    if call is spawned and i % spawn_every:
+                    if call in (spawned, start_only) and i % spawn_every:
                         continue
                     micros, status = timed(call, op)
                     samples[name].append(micros)
@@ -185,7 +196,7 @@ def main():
                 s = samples[name]
                 med = statistics.median(s)
                 p99 = statistics.quantiles(s, n=100)[98] if len(s) >= 2 else s[0]
-                print(f"{op:<8}{name:<25}{','.join(map(str, sorted(statuses[name]))):>7}{med:>11.0f}{p99:>10.0f}"
+                print(f"{op:<8}{name:<25}{','.join(map(str, sorted(statuses[name], key=str))):>7}{med:>11.0f}{p99:>10.0f}"
                       f"{med / base:>9.1f}x{med - base:>10.0f}")
     finally:
         if kept is not None:
