@@ -12,6 +12,7 @@ Exits 77 (skipped) when Chromium is not installed.
 """
 import base64
 import hashlib
+import http.client
 import http.server
 import json
 import os
@@ -98,6 +99,17 @@ def host_processes(host, home):
     return found
 
 
+def get_json(port, path):
+    """The agent's own answer, asked directly: {"status": code, "body": JSON value}."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", path)
+        answer = conn.getresponse()
+        return {"status": answer.status, "body": json.loads(answer.read() or b"null")}
+    finally:
+        conn.close()
+
+
 def stop(proc, timeout=10):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
@@ -162,7 +174,8 @@ def main():
     try:
         ready, _, _ = select.select([agent_proc.stdout], [], [], 60)
         line = agent_proc.stdout.readline().decode("utf-8", "replace") if ready else ""
-        if not re.match(r"halvesta-agent listening on http://127\.0\.0\.1:\d+ ", line):
+        m = re.match(r"halvesta-agent listening on http://127\.0\.0\.1:(\d+) ", line)
+        if not m:
             failures.append(f"the agent did not start: {line!r}")
             return report(failures)
         with open(os.path.join(work, "chromium.log"), "wb") as log:
@@ -171,6 +184,7 @@ def main():
                  "--enable-logging=stderr", f"--load-extension={ext}", f"--disable-extensions-except={ext}",
                  "about:blank"], stdout=log, stderr=subprocess.STDOUT, env=env)
         posts = receiver.wait_for(("health", "scan"), time.monotonic() + REPLY_WAIT)
+        direct_health = get_json(int(m.group(1)), "/v1/health")
     finally:
         if browser is not None:
             check("the browser ends on SIGTERM", stop(browser) == 0, "")
@@ -185,6 +199,8 @@ def main():
     check("scan reached the extension", scan is not None and "reply" in scan, scan)
     if health and "reply" in health:
         reply = health["reply"]
+        # The host relays the agent's answer unchanged, whatever it is.
+        check("health reply relays the agent's answer", reply == {"ok": True, **direct_health}, (reply, direct_health))
         body = reply.get("body") or {}
         check("health reply", reply.get("ok") is True and reply.get("status") == 200
               and body.get("status") == "ok" and body.get("contract_version") == "0.5.0", reply)
