@@ -14,6 +14,7 @@
 #include "api/pairing.h"
 #include "api/console.h"
 #include "api/ports.h"
+#include "api/routes.h"
 #include "api/runtime.h"
 #include "api/state.h"
 #include "commands.h"
@@ -122,14 +123,6 @@ core::Result<policy::Policy> load_serve_policy(const cli::Serve& args, const fs:
   return policy::load_policy(file);
 }
 
-// Until the API's routes are built in, every request is answered 404.
-api::transport::Router placeholder_router(std::shared_ptr<api::state::AppState>) {
-  return std::make_shared<const api::http::Handler>(
-      [](std::shared_ptr<const api::http::Request>, api::http::Responder responder) {
-        responder.send({404, {{"content-type", "application/json"}}, R"({"error":"not_found"})"});
-      });
-}
-
 }  // namespace
 
 core::Result<void> run_serve(const cli::Serve& args) {
@@ -157,8 +150,12 @@ core::Result<void> run_serve(const cli::Serve& args) {
     else log()->warn("a second start cannot show the window: {}", created.error().message());
   }
 
-  // 4. The runtime; everything asynchronous runs on it.
-  const api::ScanGateLimits scan_limits;
+  // 4. The runtime; everything asynchronous runs on it. Its scan pool has as
+  // many threads as the scan gate admits scans at once, and the gate's deadline
+  // is the scan route's time-out.
+  const api::routes::RouterOptions route_options;
+  api::ScanGateLimits scan_limits;
+  scan_limits.deadline = route_options.timeout;
   auto runtime = std::make_unique<api::Runtime>(IO_THREADS, scan_limits.workers);
 
   // 5. Policy.
@@ -206,8 +203,10 @@ core::Result<void> run_serve(const cli::Serve& args) {
   if (!console_task)
     log()->warn("console link not started, running without it: {}", console_task.error().message());
 
-  // 13. Server.
-  auto listener = api::ports::start_server(*runtime, tls_dir, args.port, placeholder_router(state), data_dir);
+  // 13. Server. The router keeps the state and the runtime, which outlives the
+  // listener (stopped below before the runtime goes).
+  auto listener = api::ports::start_server(*runtime, tls_dir, args.port,
+                                           api::routes::build_router(state, *runtime, route_options), data_dir);
   if (!listener) return std::move(listener).error();
 
   // 14. Runtime file and the listening line.
@@ -231,8 +230,11 @@ core::Result<void> run_serve(const cli::Serve& args) {
   const int signo = signals->wait();
   log()->info("stopping on {}", signo == SIGINT ? "SIGINT" : "SIGTERM");
 
-  // Headless shut-down.
+  // Headless shut-down: requests in progress get the grace to finish before
+  // agent.json goes and the runtime ends what is left.
   listener->handle->graceful_stop(api::GRACEFUL_STOP_GRACE);
+  if (!listener->handle->wait_stopped(api::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
+    log()->warn("the server did not stop within its grace; ending the requests still open");
   if (console_task) console_task->reset();
   std::error_code ec;
   fs::remove(*agent_json, ec);

@@ -13,6 +13,8 @@ import shutil
 import sqlite3
 import subprocess
 import sys
+import urllib.error
+import urllib.request
 
 AGENT, WORK = sys.argv[1], sys.argv[2]
 KEY = "00" * 31 + "a5"
@@ -155,8 +157,33 @@ for signo in (signal.SIGINT, signal.SIGTERM):
 
     # pair-code against the running agent: its port, one line.
     rc, out, err = run(["pair-code", "--data-dir", data])
-    check(f"{name}: pair-code while running", rc == 0 and re.fullmatch(
-        rf"Pairing code \d{{6}} on port {port} \(valid 2 minutes\)\n", out) is not None, (rc, out, err))
+    pair_code = re.fullmatch(rf"Pairing code (\d{{6}}) on port {port} \(valid 2 minutes\)\n", out)
+    check(f"{name}: pair-code while running", rc == 0 and pair_code is not None, (rc, out, err))
+
+    # The API's routes: health for anyone, pairing with the printed code, status with a token.
+    def api(path, body=None, token=None):
+        req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body)
+        if body is not None:
+            req.add_header("Content-Type", "application/json")
+        if token:
+            req.add_header("Authorization", "Bearer " + token)
+        try:
+            with urllib.request.urlopen(req, timeout=10) as r:
+                return r.status, json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            return e.code, json.loads(e.read() or b"null")
+    status, health = api("/v1/health")
+    check(f"{name}: health", status == 200 and health.get("status") == "ok", (status, health))
+    if pair_code:
+        status, paired = api("/v1/pair", json.dumps({"code": pair_code.group(1), "client": "outlook-addin",
+                                                      "client_id": "addin-1"}).encode())
+        check(f"{name}: pairing", status == 200 and len(paired.get("token", "")) == 43, (status, paired))
+        status, snapshot = api("/v1/status", token=paired.get("token"))
+        check(f"{name}: status with the token", status == 200 and "paused_until" in snapshot, (status, snapshot))
+    with open(os.path.join(data, "native-host.token")) as f:
+        status, _ = api("/v1/sites", b'{"on":["gmail"]}', token=f.read())
+    check(f"{name}: the native host reports its sites", status == 200, status)
+    check(f"{name}: no token, no status", api("/v1/status")[0] == 401)
 
     rc = stop(agent, signo)
     check(f"{name}: exit status 0", rc == 0, (rc, agent.stderr.read()))
