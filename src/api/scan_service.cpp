@@ -108,8 +108,8 @@ std::vector<std::string> keep_likely_tactics(const std::vector<explain::TacticSc
 }
 
 std::string cache_key(std::string_view bundle_version, const explain::VerdictSettings& settings,
-                      SenderStatus decision, std::string_view raw) {
-  std::string input(CACHE_KEY_PREFIX);
+                      SenderStatus decision, std::string_view raw, bool size_header_trusted) {
+  std::string input(size_header_trusted ? CACHE_KEY_PREFIX_TRUSTED_SIZES : CACHE_KEY_PREFIX);
   input += '\0';
   input += bundle_version;
   input += '\0';
@@ -134,7 +134,7 @@ bool from_domain_failed_authentication(const mail::HeaderSummary& h) {
 }
 
 ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view account_hash, std::string_view trigger,
-                     std::string_view provider) {
+                     std::string_view provider, mail::ParseOptions parse) {
   if (state.now_unix() < state.paused_until.load()) return ScanError{ScanError::Kind::Paused, {}};
   const std::shared_ptr<const LoadedModel> model = current_model(state);
   if (!model) return ScanError{ScanError::Kind::NoModel, {}};
@@ -144,7 +144,7 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
 
   Clocks clocks;
   clocks.total_start = state.monotonic.now();
-  mail::ParsedMessage message = mail::parse_message(raw);
+  mail::ParsedMessage message = mail::parse_message(raw, parse);
   render::Rendered rendered = explain::render_body(message);
   clocks.parse_ms = ms_between(clocks.total_start, state.monotonic.now());
 
@@ -178,7 +178,8 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
     decision = SenderStatus::None;
   }
 
-  const std::string key = cache_key(model->bundle_version(), policy::verdict_settings(effective), decision, raw);
+  const std::string key =
+      cache_key(model->bundle_version(), policy::verdict_settings(effective), decision, raw, parse.size_header_trusted);
   if (decision == SenderStatus::None) {
     auto cached = store::cached_scan(db, key, account_hash, static_cast<int64_t>(state.now_unix()), CACHE_MAX_AGE_SECS);
     if (!cached) {
@@ -241,9 +242,10 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
 }
 
 ScanOutcome run_admitted_scan(AppState& state, ScanGate::Ticket& ticket, std::string_view raw,
-                              std::string_view account_hash, std::string_view trigger, std::string_view provider) {
+                              std::string_view account_hash, std::string_view trigger, std::string_view provider,
+                              mail::ParseOptions parse) {
   if (!ticket.start()) return ScanError{ScanError::Kind::Busy, {}};
-  return run_scan(state, raw, account_hash, trigger, provider);
+  return run_scan(state, raw, account_hash, trigger, provider, parse);
 }
 
 ScanOutcome scan_without_store(AppState& state, std::string_view raw) {

@@ -31,6 +31,9 @@ struct AppState;
 inline constexpr int64_t CACHE_MAX_AGE_SECS = 86'400;
 inline constexpr float LIKELY_TACTIC_PROB = 0.5f;
 inline constexpr const char* CACHE_KEY_PREFIX = "orvik-scan-cache-v1";
+// The prefix for messages parsed with the size header trusted: a message posted
+// raw never shares a cache entry with the same bytes assembled from parts.
+inline constexpr const char* CACHE_KEY_PREFIX_TRUSTED_SIZES = "orvik-scan-cache-v1+sizes";
 
 struct ScanError {
   enum class Kind {
@@ -53,13 +56,16 @@ struct ScanError {
 
 using ScanOutcome = core::Result<core::json::Value, ScanError>;
 
+// `parse` trusts the attachment size header only for messages the agent
+// assembled itself (mail::ParseOptions); raw messages keep the default.
 ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view account_hash, std::string_view trigger,
-                     std::string_view provider);
+                     std::string_view provider, mail::ParseOptions parse = {});
 
 // run_scan for a scan admitted by the state's scan gate, on the pool thread that
 // runs it: Busy when it waited in the pool past the route's time-out.
 ScanOutcome run_admitted_scan(AppState& state, ScanGate::Ticket& ticket, std::string_view raw,
-                              std::string_view account_hash, std::string_view trigger, std::string_view provider);
+                              std::string_view account_hash, std::string_view trigger, std::string_view provider,
+                              mail::ParseOptions parse = {});
 
 ScanOutcome scan_without_store(AppState& state, std::string_view raw);
 
@@ -68,9 +74,10 @@ std::vector<std::string> keep_likely_tactics(const std::vector<explain::TacticSc
 
 // The scan cache's key: SHA-256 hex of the prefix, the bundle version, the
 // settings the verdict applies, the list decision and the raw bytes, each part
-// ended by a zero byte.
+// but the last ended by a zero byte. The prefix is CACHE_KEY_PREFIX_TRUSTED_SIZES
+// when the size header was trusted, so raw keys stay what they always were.
 std::string cache_key(std::string_view bundle_version, const explain::VerdictSettings& settings,
-                      explain::SenderStatus decision, std::string_view raw);
+                      explain::SenderStatus decision, std::string_view raw, bool size_header_trusted = false);
 
 // Milliseconds as stored: rounded to the nearest whole number, within 0 and
 // 4,294,967,295 (NaN gives 0).

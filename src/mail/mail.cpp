@@ -132,8 +132,9 @@ std::optional<MailAttachment> next_attachment(AttachmentCursor& cursor) {
       a.size = 0;
     } else {
       bool sized = false;
-      // The local API sends attachment sizes without their content.
-      if (const mime::Header* h = part.header("x-orvik-size"))
+      // Messages assembled from posted parts carry sizes without their content.
+      const mime::Header* h = cursor.size_header_trusted ? part.header("x-orvik-size") : nullptr;
+      if (h != nullptr)
         sized = is_unsigned_decimal(core::text::trim_white_space(core::text::sanitize_utf8(h->raw_value)), a.size);
       if (!sized) a.size = mime::is_transfer_encoded(part) ? mime::transfer_decode(part).size() : part.body.size();
     }
@@ -142,13 +143,14 @@ std::optional<MailAttachment> next_attachment(AttachmentCursor& cursor) {
   return std::nullopt;
 }
 
-ParsedMessage parse_message(std::string_view raw) {
+ParsedMessage parse_message(std::string_view raw, ParseOptions options) {
   ParsedMessage out;
   auto parsed = mime::parse(raw);
   if (!parsed) return out;
   const mime::Message& msg = *parsed;
 
   AttachmentCursor cursor;
+  cursor.size_header_trusted = options.size_header_trusted;
   for (const auto& part : msg.parts)
     if (!part.is_multipart && !part.inside_message) cursor.candidates.push_back(&part);
 

@@ -50,7 +50,7 @@ struct MessageBody {
 struct MailAttachment {
   std::string filename;  // trimmed; may be empty
   std::string mime;      // "type/subtype", ASCII lower case
-  uint64_t size = 0;     // bytes after transfer decoding, or the X-Orvik-Size value
+  uint64_t size = 0;     // bytes after transfer decoding, or the X-Orvik-Size value (see ParseOptions)
   bool operator==(const MailAttachment&) const = default;
 };
 
@@ -96,7 +96,16 @@ struct ParsedMessage : HeaderSummary {
 // Input of this many bytes or more is not parsed: it gives the empty record.
 inline constexpr uint64_t MAX_MESSAGE_BYTES = uint64_t{1} << 32;
 
+struct ParseOptions {
+  // Take an attachment's size from its "X-Orvik-Size" header instead of its
+  // body. Only for messages the agent assembled itself from posted parts,
+  // whose placeholder bodies stand for content it never received; in a message
+  // a sender wrote, the header would let the sender choose the sizes the
+  // attachment findings see.
+  bool size_header_trusted = false;
+};
+
 // Parses any bytes; never fails (see the header comment).
-ParsedMessage parse_message(std::string_view raw);
+ParsedMessage parse_message(std::string_view raw, ParseOptions options = {});
 
 }  // namespace mail

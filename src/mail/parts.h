@@ -27,6 +27,7 @@ struct AttachmentCursor {
   std::vector<const mime::Part*> candidates;
   size_t position = 0;
   const mime::Part* body_part = nullptr;  // none when no body part was chosen
+  bool size_header_trusted = false;       // ParseOptions::size_header_trusted
 };
 
 std::optional<MailAttachment> next_attachment(AttachmentCursor& cursor);

@@ -318,6 +318,31 @@ TEST(CacheKey, CoversEveryPartOfTheInput) {
   EXPECT_NE(cache_key("b1", base, explain::SenderStatus::Blocked, "raw"), key);
   EXPECT_NE(cache_key("b1", base, explain::SenderStatus::None, "raw2"), key);
   EXPECT_EQ(cache_key("b1", base, explain::SenderStatus::None, "raw"), key);
+  EXPECT_NE(cache_key("b1", base, explain::SenderStatus::None, "raw", true), key);
+  EXPECT_EQ(cache_key("b1", base, explain::SenderStatus::None, "raw", false), key);
+}
+
+// A sender's raw message must not choose the attachment sizes the findings see,
+// and must not be answered from a cache entry computed with trusted sizes.
+TEST_F(ScanService, SizeHeaderOnlyForAssembledMessagesAndCachedApart) {
+  use_model();
+  const std::string raw =
+      "From: Ann <ann@example.org>\r\nSubject: hi\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n"
+      "--B\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+      "--B\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nX-Orvik-Size: 900000\r\n\r\n0000\r\n--B--\r\n";
+  const auto size_of = [](const ScanOutcome& r) -> uint64_t {
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r ? (*r)["attachments"].at(0)["size"].get<uint64_t>() : 0;
+  };
+  const mail::ParseOptions trusted{.size_header_trusted = true};
+  auto assembled = run_scan(st(), raw, "acct", "open", "test", trusted);
+  EXPECT_EQ(size_of(assembled), 900000u);
+  auto posted = run_scan(st(), raw, "acct", "open", "test");
+  EXPECT_EQ(size_of(posted), 4u);
+  EXPECT_NE((*posted)["scan_id"], (*assembled)["scan_id"]) << "a raw post took the assembled message's cache entry";
+  // Each kind finds its own entry again.
+  EXPECT_EQ((*run_scan(st(), raw, "acct", "open", "test"))["scan_id"], (*posted)["scan_id"]);
+  EXPECT_EQ((*run_scan(st(), raw, "acct", "open", "test", trusted))["scan_id"], (*assembled)["scan_id"]);
 }
 
 class Gate : public ::testing::Test {

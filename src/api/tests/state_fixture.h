@@ -5,6 +5,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,17 +42,22 @@ class CollectingSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<std::string> lines_;
 };
 
-// The sink of the "api::state" logger, registered once per test program.
-inline std::shared_ptr<CollectingSink> state_log() {
-  static const std::shared_ptr<CollectingSink> sink = [] {
-    auto s = std::make_shared<CollectingSink>();
-    auto logger = std::make_shared<spdlog::logger>("api::state", s);
+// The sink of the logger of `target`, registered once per test program.
+inline std::shared_ptr<CollectingSink> collecting_log(const std::string& target) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<CollectingSink>> sinks;
+  std::lock_guard lock(mutex);
+  std::shared_ptr<CollectingSink>& sink = sinks[target];
+  if (!sink) {
+    sink = std::make_shared<CollectingSink>();
+    auto logger = std::make_shared<spdlog::logger>(target, sink);
     logger->set_level(spdlog::level::trace);
     spdlog::register_logger(logger);
-    return s;
-  }();
+  }
   return sink;
 }
+
+inline std::shared_ptr<CollectingSink> state_log() { return collecting_log("api::state"); }
 
 inline bool logged(const std::string& part) {
   for (const auto& line : state_log()->lines()) {

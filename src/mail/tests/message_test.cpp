@@ -80,18 +80,6 @@ TEST(ParseMessage, BodyChoiceAndAttachments) {
        multipart("mixed", "--B\nContent-Type: text/plain\n\nb\n--B\nContent-Type: image/png; name=\"=?utf-8?B?w6kucG5n?=\"\n\nxx\n"),
        MessageBody::plain("b"),
        {{"é.png", "image/png", 2}}},
-      {"X-Orvik-Size decides, bad values fall back",
-       multipart("mixed",
-                 "--B\nContent-Type: text/plain\n\nb\n"
-                 "--B\nContent-Type: application/pdf; name=a.pdf\nX-ORVIK-SIZE: +12345\n\n"
-                 "--B\nContent-Type: application/pdf; name=b.pdf\nX-Orvik-Size: -5\n\nabc\n"
-                 "--B\nContent-Type: application/pdf; name=c.pdf\nX-Orvik-Size: 12k\n\nabcd\n"
-                 "--B\nContent-Type: application/pdf; name=d.pdf\nX-Orvik-Size: 99999999999999999999\n\nab\n"),
-       MessageBody::plain("b"),
-       {{"a.pdf", "application/pdf", 12345},
-        {"b.pdf", "application/pdf", 3},
-        {"c.pdf", "application/pdf", 4},
-        {"d.pdf", "application/pdf", 2}}},
       {"quoted-printable latin-1 body",
        "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: Quoted-Printable\n\ncaf=E9 =\nau lait=20\n",
        MessageBody::plain("café au lait \n"),
@@ -109,6 +97,36 @@ TEST(ParseMessage, BodyChoiceAndAttachments) {
       EXPECT_EQ(m.body.text, wire ? crlf(c.body.text) : c.body.text) << c.name << (wire ? " (CRLF)" : "");
       EXPECT_EQ(m.attachments, c.attachments) << c.name << (wire ? " (CRLF)" : "");
     }
+  }
+}
+
+// The size header stands for content an assembled message never had; a message
+// a sender wrote must not choose its own attachment sizes with it.
+TEST(ParseMessage, SizeHeaderOnlyWhenTrusted) {
+  const std::string raw = multipart("mixed",
+                                    "--B\nContent-Type: text/plain\n\nb\n"
+                                    "--B\nContent-Type: application/pdf; name=a.pdf\nX-ORVIK-SIZE: +12345\n\n"
+                                    "--B\nContent-Type: application/pdf; name=b.pdf\nX-Orvik-Size: -5\n\nabc\n"
+                                    "--B\nContent-Type: application/pdf; name=c.pdf\nX-Orvik-Size: 12k\n\nabcd\n"
+                                    "--B\nContent-Type: application/pdf; name=d.pdf\nX-Orvik-Size: "
+                                    "99999999999999999999\n\nab\n"
+                                    "--B\nContent-Type: application/pdf; name=e.pdf\nX-Orvik-Size:  7 \n\nabcdef\n");
+  const std::vector<MailAttachment> trusted = {{"a.pdf", "application/pdf", 12345},
+                                               {"b.pdf", "application/pdf", 3},
+                                               {"c.pdf", "application/pdf", 4},
+                                               {"d.pdf", "application/pdf", 2},
+                                               {"e.pdf", "application/pdf", 7}};
+  const std::vector<MailAttachment> by_body = {{"a.pdf", "application/pdf", 0},
+                                               {"b.pdf", "application/pdf", 3},
+                                               {"c.pdf", "application/pdf", 4},
+                                               {"d.pdf", "application/pdf", 2},
+                                               {"e.pdf", "application/pdf", 6}};
+  for (bool wire : {false, true}) {
+    const std::string r = wire ? crlf(raw) : raw;
+    EXPECT_EQ(parse_message(r).attachments, by_body) << "default" << (wire ? " (CRLF)" : "");
+    EXPECT_EQ(parse_message(r, ParseOptions{.size_header_trusted = false}).attachments, by_body);
+    EXPECT_EQ(parse_message(r, ParseOptions{.size_header_trusted = true}).attachments, trusted)
+        << "trusted" << (wire ? " (CRLF)" : "");
   }
 }
 
