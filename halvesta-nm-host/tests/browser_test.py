@@ -147,11 +147,14 @@ def main():
     env.update(HOME=home, TMPDIR=tmp, HALVESTA_DATA_DIR=data, HALVESTA_STORE_KEY_HEX=secrets.token_hex(32))
 
     serve = [agent, "serve", "--no-tray", "--data-dir", data, "--port", "0"]
+    bundle_version = ""
     if test_pub:
         bundle = os.path.join(work, "bundle")
         subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "make-test-bundle"), bundle,
                         "--key-dir", os.path.dirname(test_pub)], check=True, stdout=subprocess.DEVNULL)
         serve += ["--bundle", bundle]
+        with open(os.path.join(bundle, "manifest.json")) as f:
+            bundle_version = json.load(f)["bundle_version"]
 
     with open(os.path.join(EXTENSION, "manifest.json")) as f:
         ext_id = extension_id(json.load(f))
@@ -203,7 +206,8 @@ def main():
         check("health reply relays the agent's answer", reply == {"ok": True, **direct_health}, (reply, direct_health))
         body = reply.get("body") or {}
         check("health reply", reply.get("ok") is True and reply.get("status") == 200
-              and body.get("status") == "ok" and body.get("contract_version") == "0.5.0", reply)
+              and body.get("status") == "ok" and body.get("contract_version") == "0.5.0"
+              and body.get("bundle_version") == bundle_version, reply)
     if scan and "reply" in scan:
         reply = scan["reply"]
         body = reply.get("body") or {}
@@ -212,7 +216,8 @@ def main():
                   and body.get("verdict", {}).get("label") in ("safe", "suspicious", "dangerous")
                   and body.get("model", {}).get("contract_version") == "0.5.0", reply)
         else:
-            check("scan reply", reply == {"ok": True, "status": 503, "body": {"error": "model not loaded"}}, reply)
+            check("scan reply", reply.get("ok") is True and reply.get("status") == 503
+                  and body.get("error") == "model not loaded", reply)
 
     # Every host ends at the end of its input; nobody kills them once the browser is gone.
     deadline = time.monotonic() + 3
