@@ -13,9 +13,9 @@
 #include <array>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "core/text.h"
+#include "nmhost/port_owner.h"
 #include "paths/discovery.h"
 #include "paths/show_event.h"
 
@@ -211,35 +211,6 @@ std::optional<std::string> read_token(const std::filesystem::path& data_dir) {
   for (unsigned char c : token)
     if (c < 0x21 || c > 0x7e) return std::nullopt;
   return std::string(token);
-}
-
-bool port_owned_by_user(uint16_t port) {
-  // /proc/net/tcp{,6}: "sl local_address rem_address st ... uid ..." with
-  // addresses as hex "ADDR:PORT" and st 0A for LISTEN.
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
-  const uid_t me = ::geteuid();
-  bool found = false;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // column titles
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string sl, local, remote, state, queues, timer, retransmits;
-      unsigned long uid = 0;
-      if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-      if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, port_hex) != 0) continue;
-      const std::string addr = local.substr(0, local.size() - 5);
-      const bool reaches_loopback = addr == "0100007F" || addr == "00000000" ||
-                                    addr == "00000000000000000000000000000000" ||
-                                    addr == "0000000000000000FFFF00000100007F";
-      if (!reaches_loopback) continue;
-      if (uid != me) return false;
-      found = true;
-    }
-  }
-  return found;
 }
 
 Json handle_message(std::string_view request, const std::filesystem::path& data_dir, const Limits& limits) {

@@ -42,9 +42,4 @@ core::json::Value body_to_value(std::string_view body);
 // The token file's text trimmed, when it is 1 to 256 printable ASCII bytes.
 std::optional<std::string> read_token(const std::filesystem::path& data_dir);
 
-// Whether every socket listening on 127.0.0.1:`port` (or a wildcard address)
-// belongs to this user, and there is one. A stale agent.json must not hand the
-// token to another user's process that took the port.
-bool port_owned_by_user(uint16_t port);
-
 }  // namespace nmhost

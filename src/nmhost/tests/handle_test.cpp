@@ -166,10 +166,4 @@ TEST(NmHostRequests, OpenAppRaisesTheWindowOfTheSameFolder) {
   fs::remove_all(dir);
 }
 
-TEST(NmHostRequests, PortOwnership) {
-  peers::HttpHost host;
-  EXPECT_TRUE(nmhost::port_owned_by_user(static_cast<uint16_t>(host.port())));
-  EXPECT_FALSE(nmhost::port_owned_by_user(1));
-}
-
 }  // namespace
