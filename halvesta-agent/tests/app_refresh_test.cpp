@@ -170,7 +170,10 @@ TEST_F(Refresh, SnapshotReadsTheStateAndTheStore) {
 TEST_F(Refresh, FailedStoreReadsGiveDefaultsAndOneWarningEach) {
   email("a", static_cast<int64_t>(now()), "dangerous");
   pair_client("c-1", "outlook-addin");
-  store::testing::raw_exec(db_path(), "DROP TABLE emails; DROP TABLE clients; DROP TABLE scans");
+  // The totals and the provider table come from counter tables kept beside the rows.
+  store::testing::raw_exec(db_path(),
+                           "DROP TABLE emails; DROP TABLE clients; DROP TABLE scans; DROP TABLE email_label_counts; "
+                           "DROP TABLE provider_counts");
   FilledSnapshot filled = fill_snapshot(st(), {.now = now()});
   ASSERT_EQ(filled.warnings.size(), 6u);
   const char* labels[] = {"today's emails", "the 14 days", "the totals", "the mail clients", "the paired clients",
@@ -206,7 +209,7 @@ TEST_F(Refresh, HiddenIdlePassesBuildNothingAndACodeOnlyCountsDown) {
   EXPECT_EQ(model_.view->fields["expires"], "2:00");
   const int reads = registered_reads_;
   // The countdown reads nothing: a broken store goes unnoticed.
-  store::testing::raw_exec(db_path(), "DROP TABLE emails");
+  store::testing::raw_exec(db_path(), "DROP TABLE emails; DROP TABLE email_label_counts");
   for (int i = 1; i <= 59; ++i) {
     wall_.advance(1);
     mono_.advance(1s);
