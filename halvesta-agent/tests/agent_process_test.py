@@ -3,6 +3,7 @@
 
 Usage: agent_process_test.py AGENT WORK_DIR
 """
+import base64
 import fcntl
 import json
 import os
@@ -180,6 +181,12 @@ for signo in (signal.SIGINT, signal.SIGTERM):
         check(f"{name}: pairing", status == 200 and len(paired.get("token", "")) == 43, (status, paired))
         status, snapshot = api("/v1/status", token=paired.get("token"))
         check(f"{name}: status with the token", status == 200 and "paused_until" in snapshot, (status, snapshot))
+        # Started without a bundle: a scan is refused until one is installed.
+        raw = base64.b64encode(b"Subject: hi\r\n\r\nhello\r\n").decode()
+        status, refused = api("/v1/scan", json.dumps({"source": "eml", "raw_eml_base64": raw}).encode(),
+                              token=paired.get("token"))
+        check(f"{name}: no model, no scan", status == 503 and refused == {"error": "model not loaded",
+                                                                        "retry_after_ms": 2000}, (status, refused))
     with open(os.path.join(data, "native-host.token")) as f:
         status, _ = api("/v1/sites", b'{"on":["gmail"]}', token=f.read())
     check(f"{name}: the native host reports its sites", status == 200, status)
