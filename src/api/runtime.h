@@ -3,7 +3,9 @@
 // io_context (sockets, timers, the router's non-blocking work), a bounded pool
 // for scans (sized to what the scan gate admits), and a small pool for the
 // request handlers' short blocking work (store calls, pairing, console requests,
-// the show-window signal), so that a queue of scans never delays them.
+// the show-window signal), so that a queue of scans never delays them. A
+// report waits up to 45 s for the console and open-app up to 2 s for a window,
+// so there are enough threads that a few of those leave the rest of the API free.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -16,7 +18,7 @@ namespace api {
 class Runtime {
  public:
   // At least one thread of each.
-  Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads = 4);
+  Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads = 8);
   // Stops the io_context and joins every thread; work not yet run is dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
