@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <iostream>
 
 #include "agent_store.h"
@@ -16,6 +15,7 @@
 #include "api/ports.h"
 #include "api/runtime.h"
 #include "api/state.h"
+#include "app_time.h"
 #include "commands.h"
 #include "core/os_text.h"
 #include "fs_util.h"
@@ -66,19 +66,6 @@ class StopSignals {
   explicit StopSignals(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
 };
-
-// The start of the local day that holds `unix_secs`.
-int64_t local_midnight(int64_t unix_secs) {
-  const time_t t = static_cast<time_t>(unix_secs);
-  struct tm local {};
-  if (!localtime_r(&t, &local)) return unix_secs - unix_secs % 86400;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  const time_t midnight = mktime(&local);
-  return midnight == static_cast<time_t>(-1) ? unix_secs - unix_secs % 86400 : static_cast<int64_t>(midnight);
-}
 
 // The lock file's descriptor while this process holds it; none when another
 // agent of the folder does.
@@ -191,7 +178,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
   std::shared_ptr<api::state::AppState> state = std::move(*made_state);
 
   // 10. Per-day counts follow the local day.
-  api::state::set_day_start(*state, &local_midnight);
+  api::state::set_day_start(*state, &app_model::local_midnight);
 
   // 11. The native-messaging host's token.
   if (auto token = api::state::write_native_host_token(*state))
