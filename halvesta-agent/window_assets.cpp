@@ -55,10 +55,6 @@ AssetAnswer serve_app_asset(std::string_view method, std::string_view uri) {
   return answer;
 }
 
-bool is_app_url(std::string_view url) {
-  return url.size() > APP_ORIGIN.size() && url.starts_with(APP_ORIGIN) && url[APP_ORIGIN.size()] == '/';
-}
-
 std::string init_script() {
   // WebKit has no window.ipc; the page posts through its message handler "ipc".
   std::string script =

@@ -11,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "app_message.h"
+
 namespace halvesta_agent::webview_window {
 
+using app_model::APP_ORIGIN;
+using app_model::is_app_url;
+
 inline constexpr std::string_view APP_SCHEME = "halvesta";
-inline constexpr std::string_view APP_ORIGIN = "halvesta://app";
 inline constexpr std::string_view START_URL = "halvesta://app/app.html";
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
@@ -45,10 +49,6 @@ std::optional<std::string> asset_name(std::string_view uri);
 // every answer, 404 included, carries the CSP and "Cache-Control: no-store";
 // only a found asset has a Content-Type.
 AssetAnswer serve_app_asset(std::string_view method, std::string_view uri);
-
-// True exactly when the address begins with the app origin followed by "/"
-// (byte-wise, case-sensitive): the navigation filter.
-bool is_app_url(std::string_view url);
 
 // The script injected at the start of every top-level document: a
 // window.ipc.postMessage over WebKit's message handler, then the bridge.
