@@ -277,7 +277,9 @@ class Item final : public StatusNotifier {
   GVariant* tooltip_variant() const {
     GVariantBuilder empty;
     g_variant_builder_init(&empty, G_VARIANT_TYPE("a(iiay)"));
-    return g_variant_new("(sa(iiay)ss)", "", &empty, title_.c_str(), tooltip_.c_str());
+    // Hosts show the title line; the whole tooltip text goes there.
+    const std::string& line = tooltip_.empty() ? title_ : tooltip_;
+    return g_variant_new("(sa(iiay)ss)", "", &empty, line.c_str(), "");
   }
 
   GVariant* item_property(const std::string& name) const {
