@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -123,16 +125,12 @@ class Shell {
 
  private:
   static gboolean on_stop_signal(gint fd, GIOCondition, gpointer self) {
-    signalfd_drain(fd);
-    log()->info("stopping on a signal");
+    // The descriptor blocks: read the one signal that made it readable.
+    signalfd_siginfo info{};
+    const bool read_one = ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    log()->info("stopping on {}", read_one && info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
     static_cast<Shell*>(self)->quit();
     return G_SOURCE_REMOVE;
-  }
-
-  static void signalfd_drain(int fd) {
-    char buf[256];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
   }
 
   void on_start() {

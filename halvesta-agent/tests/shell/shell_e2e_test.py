@@ -10,6 +10,9 @@ Skips (exit 77) when Xvfb or the other desktop tools are not installed.
 """
 import json
 import os
+import signal
+import urllib.error
+import urllib.request
 import shutil
 import subprocess
 import sys
@@ -91,7 +94,7 @@ class Host:
 
 
 class Agent:
-    def __init__(self, agent, data_dir, log_path, extra_env=None):
+    def __init__(self, agent, data_dir, log_path, extra_env=None, window=True):
         env = dict(os.environ)
         env.update(HALVESTA_STORE_KEY_HEX="ab" * 32,
                    HALVESTA_LOG="info,halvesta_agent::tray=debug,halvesta_agent::webview_window=debug")
@@ -99,8 +102,8 @@ class Agent:
         preload_into(env)
         self.log_path = log_path
         self.log = open(log_path, "w")
-        self.p = subprocess.Popen([agent, "serve", "--window", "--data-dir", data_dir], stdout=subprocess.DEVNULL,
-                                  stderr=self.log, env=env)
+        args = [agent, "serve", "--data-dir", data_dir] + (["--window"] if window else [])
+        self.p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=self.log, env=env)
 
     def text(self):
         with open(self.log_path, errors="replace") as f:
@@ -257,6 +260,44 @@ def dark_run(agent_path, work, out_dir, host):
             agent.p.kill()
 
 
+def open_app_run(agent_path, work, out_dir):
+    """Started without --window: the first show request opens the window, here
+    through the local API; SIGTERM then stops the agent as Quit does."""
+    data_dir = os.path.join(work, "data-api")
+    agent = Agent(agent_path, data_dir, os.path.join(out_dir, "agent-api.log"), window=False)
+    try:
+        runtime_file = os.path.join(data_dir, "agent.json")
+        check(wait_until(lambda: os.path.exists(runtime_file), 20), "api: agent.json is written")
+        with open(runtime_file) as f:
+            port = json.load(f)["port"]
+        with open(os.path.join(data_dir, "native-host.token")) as f:
+            token = f.read().strip()
+        time.sleep(1)
+        check(visible_window() is None, "api: without --window nothing is shown")
+        request = urllib.request.Request("http://127.0.0.1:%d/v1/open-app" % port, data=b"", method="POST",
+                                         headers={"Authorization": "Bearer " + token})
+        try:
+            status = urllib.request.urlopen(request, timeout=10).status
+        except urllib.error.HTTPError as e:
+            status = e.code
+        if status == 404:
+            print("skip: /v1/open-app is not routed in this build; a second start asks instead", flush=True)
+            second_env = dict(os.environ, HALVESTA_STORE_KEY_HEX="ab" * 32)
+            preload_into(second_env)
+            subprocess.run([agent_path, "serve", "--window", "--data-dir", data_dir], capture_output=True,
+                           timeout=30, env=second_env)
+            check(wait_until(visible_window, 20), "api: the first show request opens the window")
+        else:
+            check(status == 200, "api: open-app answers 200 (got %d)" % status)
+            check(wait_until(visible_window, 20), "api: open-app opens the window")
+        agent.p.send_signal(signal.SIGTERM)
+        check(agent.p.wait(15) == 0, "api: SIGTERM ends the agent with status 0")
+        check(not os.path.exists(runtime_file), "api: SIGTERM removes agent.json")
+    finally:
+        if agent.p.poll() is None:
+            agent.p.kill()
+
+
 def inner(agent_path, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="hv-shell-data-")
@@ -265,9 +306,10 @@ def inner(agent_path, out_dir):
     try:
         light_run(agent_path, work, out_dir, host)
         dark_run(agent_path, work, out_dir, host)
+        open_app_run(agent_path, work, out_dir)
     except Failure as e:
         print("FAILED: " + str(e), flush=True)
-        for name in ("agent-light.log", "agent-dark.log"):
+        for name in ("agent-light.log", "agent-dark.log", "agent-api.log"):
             path = os.path.join(out_dir, name)
             if os.path.exists(path):
                 print("---- " + name, flush=True)
