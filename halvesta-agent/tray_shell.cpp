@@ -109,8 +109,13 @@ class Shell {
         log()->warn("a second start cannot show the app: {}", e.what());
       }
     }
+    // The signals are blocked and read from a descriptor; a library thread
+    // that unblocks them (GL and WebKit start threads of their own) would let
+    // the default action kill the agent, so GLib's handler catches them there.
     if (options_.stop_signal_fd >= 0)
       g_unix_fd_add(options_.stop_signal_fd, G_IO_IN, &Shell::on_stop_signal, this);
+    g_unix_signal_add(SIGTERM, &Shell::on_caught_signal, this);
+    g_unix_signal_add(SIGINT, &Shell::on_caught_signal, this);
     model_.onboarding_done = first_run::marker_exists(data_dir_, first_run::ONBOARDING_DONE);
     const auto [icon, light] = tray_icon_state(*state_, false);
     icon_state_ = icon;
@@ -124,6 +129,12 @@ class Shell {
   }
 
  private:
+  static gboolean on_caught_signal(gpointer self) {
+    log()->info("stopping on a signal");
+    static_cast<Shell*>(self)->quit();
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_stop_signal(gint fd, GIOCondition, gpointer self) {
     // The descriptor blocks: read the one signal that made it readable.
     signalfd_siginfo info{};
@@ -470,13 +481,16 @@ class Shell {
     log()->info("quitting");
     proxy_.close();
     server_->graceful_stop(api::GRACEFUL_STOP_GRACE);
-    server_->wait_stopped(api::GRACEFUL_STOP_GRACE);
     std::error_code ec;
     fs::remove(runtime_file_, ec);
     tray_.reset();
     window_.reset();
-    // The runtime's threads may be held by a scan in progress: wait at most the limit.
-    auto stopped = std::async(std::launch::async, [runtime = std::move(runtime_)]() mutable { runtime.reset(); });
+    // Requests in progress finish within the grace, then the runtime stops; a
+    // scan that holds a thread longer is not waited for beyond the limit.
+    auto stopped = std::async(std::launch::async, [server = server_, runtime = std::move(runtime_)]() mutable {
+      server->wait_stopped(api::GRACEFUL_STOP_GRACE);
+      runtime.reset();
+    });
     if (stopped.wait_for(RUNTIME_STOP_LIMIT) != std::future_status::ready)
       log()->warn("the runtime did not stop within {} s; exiting", RUNTIME_STOP_LIMIT.count());
     if (options_.show_event != nullptr) options_.show_event->stop();

@@ -291,7 +291,8 @@ def open_app_run(agent_path, work, out_dir):
             check(status == 200, "api: open-app answers 200 (got %d)" % status)
             check(wait_until(visible_window, 20), "api: open-app opens the window")
         agent.p.send_signal(signal.SIGTERM)
-        check(agent.p.wait(15) == 0, "api: SIGTERM ends the agent with status 0")
+        code = agent.p.wait(15)
+        check(code == 0, "api: SIGTERM ends the agent with status 0 (got %s)" % code)
         check(not os.path.exists(runtime_file), "api: SIGTERM removes agent.json")
     finally:
         if agent.p.poll() is None:
