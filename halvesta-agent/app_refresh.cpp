@@ -1,5 +1,7 @@
 #include "app_refresh.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -137,6 +139,9 @@ RefreshOutcome refresh(RefreshModel& model, api::state::AppState& state, const P
     return out;
   }
 
+  // The C library reads the zone once; a zone the user changed since shows
+  // from the next full refresh on.
+  ::tzset();
   if (auto toast = take_model_toast(state, pass.visible, started)) model.toast = std::move(toast);
   SnapshotInputs in;
   in.now = now;

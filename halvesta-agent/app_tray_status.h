@@ -3,6 +3,7 @@
 // shell's loop, hidden window or not. Reads only what the line needs: the
 // model slot, the pause deadline, the extension's last check and the number of
 // paired Outlook add-ins.
+#include <optional>
 #include <string>
 
 #include "api/state.h"

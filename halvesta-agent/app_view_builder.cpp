@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/pairing.h"
 #include "app_time.h"
 
 namespace halvesta_agent::app_model {
@@ -240,7 +241,9 @@ std::optional<ViewRow> ClientRows::next() {
     } else {
       row.fields["name"] = c.client == OUTLOOK_CLIENT ? "Outlook add-in" : c.client;
       row.id = c.client_id;
-      row.removable = true;
+      // The shell refuses to delete the native host's client, so its row
+      // offers no remove control, whatever kind it was stored under.
+      row.removable = is_removable_client(c.client_id);
     }
     row.fields["state"] = short_date(since, local_time(now).year);
     row.fields["ago"] = last_use ? ago_text(now, *last_use) : "not yet";
@@ -252,6 +255,8 @@ std::optional<ViewRow> ClientRows::next() {
 SiteRows site_rows(const std::vector<store::ProviderStat>& providers) { return SiteRows(providers); }
 
 ClientRows client_rows(const ShellSnapshot& snapshot) { return ClientRows(snapshot); }
+
+bool is_removable_client(std::string_view client_id) { return client_id != api::state::NATIVE_HOST_CLIENT_ID; }
 
 std::string grouped_pairing_code(std::string_view code) {
   bool ascii = std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -112,6 +112,10 @@ ClientRows client_rows(const ShellSnapshot& snapshot);
 
 View build_view(const ShellSnapshot& snapshot);
 
+// The native host's own client ("native-messaging-host") is never removed from
+// the app: without it the browser extension loses the agent.
+bool is_removable_client(std::string_view client_id);
+
 // "123 456" for a code of six ASCII bytes; any other code as it is.
 std::string grouped_pairing_code(std::string_view code);
 

@@ -245,6 +245,12 @@ TEST_F(ViewBuilder, ListsAndDates) {
   EXPECT_EQ(v.lists["clients"][0].fields.at("state"), "26 February") << "paired time without a first check";
   s.clients[0].last_used_unix = NOW - 10;
   EXPECT_EQ(build_view(s).lists["clients"][0].fields.at("ago"), "just now") << "the later of the two last uses";
+  s.clients[1].client_id = "native-messaging-host";
+  v = build_view(s);
+  EXPECT_FALSE(v.lists["clients"][1].removable) << "the native host's client is never removable";
+  EXPECT_EQ(v.lists["clients"][1].id, "native-messaging-host");
+  EXPECT_FALSE(is_removable_client("native-messaging-host"));
+  EXPECT_TRUE(is_removable_client("c-outlook"));
   s.milestones.reached.resize(1);
   EXPECT_EQ(build_view(s).lists["milestones"].size(), 1u);
   s.milestones.reached.clear();
