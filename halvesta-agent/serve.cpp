@@ -25,6 +25,7 @@
 #include "paths/show_event.h"
 #include "platform/unique_fd.h"
 #include "policy/policy_file.h"
+#include "tray_shell.h"
 
 namespace halvesta_agent {
 namespace {
@@ -52,6 +53,9 @@ class StopSignals {
     if (!fd.valid()) return core::system_error(errno);
     return StopSignals(std::move(fd));
   }
+
+  // Readable when a stop signal is pending.
+  int fd() const { return fd_.get(); }
 
   // Blocks until SIGINT or SIGTERM arrives; the signal's number.
   int wait() const {
@@ -211,9 +215,14 @@ core::Result<void> run_serve(const cli::Serve& args) {
             << std::flush;
   log()->info("listening on {}", address);
 
-  // 15. The desktop shell takes the main thread once it is built in; until
-  // then every start runs headless.
-  if (!args.no_tray) log()->warn("the desktop shell is not built in; running headless");
+  // 15. The desktop shell takes the main thread and ends the process at Quit;
+  // without a desktop to show it on, the agent runs headless.
+  if (!args.no_tray) {
+    tray::ShellOptions options{show_event ? &*show_event : nullptr, args.shipped_bundle, args.first_run,
+                               args.window, signals->fd()};
+    if (auto shell = tray::run({state, listener->handle, listener->addr.port(), *agent_json, &runtime}, options); !shell)
+      log()->warn("the desktop shell cannot start: {}; running headless", shell.error().message());
+  }
   const int signo = signals->wait();
   log()->info("stopping on {}", signo == SIGINT ? "SIGINT" : "SIGTERM");
 
