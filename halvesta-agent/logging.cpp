@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 #include "core/text.h"
 #include "fs_util.h"
@@ -178,20 +177,6 @@ void setup(const std::optional<fs::path>& logs_dir) {
   root->flush_on(spdlog::level::trace);
   spdlog::drop_all();
   spdlog::set_default_logger(root);
-}
-
-std::shared_ptr<spdlog::logger> logger(const std::string& target) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  if (auto existing = spdlog::get(target)) return existing;
-  auto base = spdlog::default_logger();
-  // Before set-up (or after the loggers were dropped) a target logs nowhere.
-  if (!base) base = std::make_shared<spdlog::logger>("halvesta_agent");
-  auto made = std::make_shared<spdlog::logger>(target, base->sinks().begin(), base->sinks().end());
-  made->set_level(base->level());
-  made->flush_on(spdlog::level::trace);
-  spdlog::register_logger(made);
-  return made;
 }
 
 }  // namespace halvesta_agent::logging

@@ -1,6 +1,8 @@
 #pragma once
 // The agent's logging: errors (or what HALVESTA_LOG asks for) on standard error,
 // and "info" and above in <data folder>/logs/halvesta-agent.log.
+#include "core/log.h"
+
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
 
@@ -53,6 +55,6 @@ std::optional<std::filesystem::path> prepare_log_file(const std::filesystem::pat
 void setup(const std::optional<std::filesystem::path>& logs_dir);
 
 // The logger of one target, sharing the process-wide sinks.
-std::shared_ptr<spdlog::logger> logger(const std::string& target);
+using core::logger;
 
 }  // namespace halvesta_agent::logging

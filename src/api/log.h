@@ -1,13 +1,8 @@
 #pragma once
-// Loggers named after their target ("api::ports"), sharing the default logger's
-// sinks and level unless one of that name was registered first (as tests do).
-#include <spdlog/logger.h>
-
-#include <memory>
-#include <string>
+#include "core/log.h"
 
 namespace api {
 
-std::shared_ptr<spdlog::logger> logger(const std::string& target);
+using core::logger;
 
 }  // namespace api

@@ -1,12 +1,9 @@
 #pragma once
-// The logger of this module's events (target "update"), sharing the default
-// logger's sinks and level unless a logger of that name was registered first.
-#include <spdlog/logger.h>
-
-#include <memory>
+#include "core/log.h"
 
 namespace update {
 
-std::shared_ptr<spdlog::logger> logger();
+// The logger of this module's events (target "update").
+inline std::shared_ptr<spdlog::logger> logger() { return core::logger("update"); }
 
 }  // namespace update

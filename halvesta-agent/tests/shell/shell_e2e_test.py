@@ -280,16 +280,8 @@ def open_app_run(agent_path, work, out_dir):
             status = urllib.request.urlopen(request, timeout=10).status
         except urllib.error.HTTPError as e:
             status = e.code
-        if status == 404:
-            print("skip: /v1/open-app is not routed in this build; a second start asks instead", flush=True)
-            second_env = dict(os.environ, HALVESTA_STORE_KEY_HEX="ab" * 32)
-            preload_into(second_env)
-            subprocess.run([agent_path, "serve", "--window", "--data-dir", data_dir], capture_output=True,
-                           timeout=30, env=second_env)
-            check(wait_until(visible_window, 20), "api: the first show request opens the window")
-        else:
-            check(status == 200, "api: open-app answers 200 (got %d)" % status)
-            check(wait_until(visible_window, 20), "api: open-app opens the window")
+        check(status == 200, "api: open-app answers 200 (got %d)" % status)
+        check(wait_until(visible_window, 20), "api: open-app opens the window")
         agent.p.send_signal(signal.SIGTERM)
         code = agent.p.wait(15)
         check(code == 0, "api: SIGTERM ends the agent with status 0 (got %s)" % code)

@@ -74,7 +74,8 @@ TEST_F(ConsoleLink, EnrolmentIsSavedWithTheDeviceKeyEncrypted) {
   EXPECT_EQ((*read)->device_key, "device-secret-key");
 
   // A key that no longer decrypts is an error, not "not enrolled".
-  set(DEVICE_KEY_SETTING, "00" + stored_key.substr(2));
+  // (The first byte changed to another value: a random nonce may begin with 00.)
+  set(DEVICE_KEY_SETTING, (stored_key.starts_with("00") ? "01" : "00") + stored_key.substr(2));
   EXPECT_FALSE(read_enrolment(s()));
   ASSERT_TRUE(store::delete_setting(s(), DEVICE_KEY_SETTING));
   EXPECT_EQ(read_enrolment(s()).value(), std::nullopt);
