@@ -66,7 +66,7 @@ struct Data {
     sqlite3_open(reference.c_str(), &plain);
     exec(plain,
          "DROP INDEX scans_by_trigger; DROP INDEX scans_by_provider_time; DROP INDEX emails_flagged_by_first; "
-         "DROP INDEX emails_by_first_label; DROP TABLE email_label_counts; DROP TABLE provider_counts;"
+         "DROP INDEX emails_by_first_order; DROP TABLE email_label_counts; DROP TABLE provider_counts;"
          "DROP TRIGGER emails_counts_insert; DROP TRIGGER emails_counts_delete; DROP TRIGGER emails_counts_relabel; "
          "DROP TRIGGER emails_counts_update; DROP TRIGGER scans_counts_insert; DROP TRIGGER scans_counts_delete; "
          "DROP TRIGGER scans_counts_update");

@@ -85,13 +85,16 @@ inline constexpr const char* SENDER_UNIQUE =
 
 // Indexes for statistics queries that would otherwise read a whole table or
 // look every row up: the time range of a trigger, the latest scan of a
-// provider, the earliest flagged e-mail, and the e-mails (with their labels)
-// first seen in a time range.
+// provider, the earliest flagged e-mail, and the e-mails with their labels in
+// the order they were first seen (time ranges, the first n e-mails of a
+// milestone, the n-th e-mail's time). The last replaces a narrower index of
+// earlier stores that could not give that order without sorting.
 inline constexpr const char* STATISTICS_INDEXES =
     "CREATE INDEX IF NOT EXISTS scans_by_trigger ON scans (scan_trigger, ts_unix);"
     "CREATE INDEX IF NOT EXISTS scans_by_provider_time ON scans (provider, ts_unix);"
     "CREATE INDEX IF NOT EXISTS emails_flagged_by_first ON emails (first_ts) WHERE label != 'safe';"
-    "CREATE INDEX IF NOT EXISTS emails_by_first_label ON emails (first_ts, label);";
+    "DROP INDEX IF EXISTS emails_by_first_label;"
+    "CREATE INDEX IF NOT EXISTS emails_by_first_order ON emails (first_ts, account_hash, message_hash, label);";
 
 inline constexpr const char* INSERT_SETTING_IF_MISSING = "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)";
 

@@ -25,7 +25,7 @@ const std::vector<std::string> TABLES = {"allowlist", "blocklist",       "client
                                          "emails",    "feedback",        "meta",    "provider_counts",
                                          "scans",     "sender_history"};
 const std::vector<std::string> INDEXES = {
-    "emails_by_first",   "emails_by_first_label",  "emails_flagged_by_first", "scans_by_cache",
+    "emails_by_first",   "emails_by_first_order",  "emails_flagged_by_first", "scans_by_cache",
     "scans_by_hash",     "scans_by_provider",      "scans_by_provider_time",  "scans_by_time",
     "scans_by_trigger",  "sender_by_addr",         "sender_by_address_message", "sender_by_name"};
 
