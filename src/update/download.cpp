@@ -1,20 +1,16 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "core/encoding.h"
 #include "core/os_text.h"
 #include "core/random.h"
+#include "platform/spawn.h"
 #include "update/release.h"
-
-extern char** environ;
 
 namespace update::release {
 namespace {
@@ -160,20 +156,8 @@ core::Result<void> start_installer(const std::string& program, const fs::path& p
   if (*hash != expected_sha256)
     return core::Error(core::ErrorKind::Corrupt, path.string() + " changed since it was downloaded");
 
-  std::vector<std::string> env_text;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "HALVESTA_STORE_KEY_HEX=", 23) != 0) env_text.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string prog = program;
-  std::string arg = path.string();
-  char* argv[] = {prog.data(), arg.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data());
-  if (rc != 0) return core::system_error(rc).context("start " + program);
-  // The installer outlives this call; reap it in the background so it leaves no zombie.
-  std::thread([pid] { int status = 0; ::waitpid(pid, &status, 0); }).detach();
+  auto started = platform::spawn_detached(program, {path.string()});
+  if (!started) return std::move(started).error().context("start " + program);
   return {};
 }
 
