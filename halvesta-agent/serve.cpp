@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 
 #include "agent_store.h"
@@ -236,7 +237,16 @@ core::Result<void> run_serve(const cli::Serve& args) {
   fs::remove(*agent_json, ec);
   state.reset();
   // Dropping the runtime ends its tasks: requests still in flight are cut off.
-  runtime.reset();
+  // A pool thread still finishes its task; one that outlasts the limit (a
+  // report waiting on the console) is not waited for.
+  if (!api::drop_within(std::move(runtime), api::RUNTIME_STOP_LIMIT)) {
+    log()->warn("the runtime did not stop within {} s; exiting", api::RUNTIME_STOP_LIMIT.count());
+    show_event.reset();
+    log()->flush();
+    std::cout.flush();
+    // The lock goes with the process; no destructor may run under the task.
+    std::_Exit(0);
+  }
   show_event.reset();
   lock->reset();
   return core::ok();

@@ -39,7 +39,6 @@ namespace fs = std::filesystem;
 using namespace app_model;
 using core::Instant;
 
-constexpr std::chrono::seconds RUNTIME_STOP_LIMIT{5};
 constexpr const char* DOWNLOAD_PAGE = HALVESTA_DOWNLOAD_PAGE_URL;
 constexpr const char* HELP_PAGE = HALVESTA_HELP_PAGE_URL;
 
@@ -491,8 +490,8 @@ class Shell {
       server->wait_stopped(api::GRACEFUL_STOP_GRACE);
       runtime.reset();
     });
-    if (stopped.wait_for(RUNTIME_STOP_LIMIT) != std::future_status::ready)
-      log()->warn("the runtime did not stop within {} s; exiting", RUNTIME_STOP_LIMIT.count());
+    if (stopped.wait_for(api::RUNTIME_STOP_LIMIT) != std::future_status::ready)
+      log()->warn("the runtime did not stop within {} s; exiting", api::RUNTIME_STOP_LIMIT.count());
     if (options_.show_event != nullptr) options_.show_event->stop();
     // Other threads (a scan, the update task) may still run; end without
     // running destructors under them.

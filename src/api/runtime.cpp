@@ -1,6 +1,7 @@
 #include "api/runtime.h"
 
 #include <algorithm>
+#include <future>
 
 namespace api {
 
@@ -27,6 +28,16 @@ void Runtime::shutdown() {
   handlers_.stop();
   blocking_.join();
   handlers_.join();
+}
+
+bool drop_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([runtime = std::move(runtime), done]() mutable {
+    runtime.reset();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
 }
 
 }  // namespace api

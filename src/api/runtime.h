@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,5 +39,15 @@ class Runtime {
   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
+
+// How long the agent waits for its runtime to end when it stops.
+inline constexpr std::chrono::seconds RUNTIME_STOP_LIMIT{5};
+
+// Ends the runtime on a thread of its own and waits at most `limit` for it;
+// true when it ended. Each pool thread finishes the task it is running, and a
+// report can wait 45 s on the console: on false such a task still runs, the
+// runtime is left to that thread, and the caller ends the process without
+// running destructors under it.
+bool drop_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit);
 
 }  // namespace api
