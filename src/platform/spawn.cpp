@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,8 +36,23 @@ core::Result<void> spawn_detached(const std::string& program, const std::vector<
   for (auto& s : argv_text) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The agent blocks or ignores signals for its own reasons (SIGPIPE is
+  // ignored so that a closed reader is a failed write); a child starts as from
+  // a shell: nothing blocked, SIGPIPE and the stop signals at their defaults,
+  // so that Ctrl-C and a closed pipe end it.
+  posix_spawnattr_t attr;
+  if (const int err = ::posix_spawnattr_init(&attr); err != 0) return core::system_error(err);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int signo : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signo);
+  int rc = ::posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
   if (rc != 0) return core::system_error(rc);
   std::thread([pid] {
     int status = 0;

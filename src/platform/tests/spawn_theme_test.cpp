@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <csignal>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -35,6 +37,36 @@ TEST(Spawn, ArgumentsReachTheProgramWithoutAShell) {
   auto missing = spawn_detached("halvesta-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (2)");
+}
+
+// The agent blocks and ignores signals for itself; a child starts with none
+// blocked and SIGPIPE at its default, whatever the spawning thread had.
+TEST(Spawn, ChildStartsWithCleanSignalState) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+  testing::TempDir dir;
+  const auto out = dir / "status";
+  const auto started = spawn_detached("sh", {"-c", "exec cat /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string()});
+  std::signal(SIGPIPE, old_pipe);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(started);
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::string line;
+  std::string sig_blk;
+  std::string sig_ign;
+  while (std::getline(in, line)) {
+    if (line.starts_with("SigBlk:")) sig_blk = line.substr(7);
+    if (line.starts_with("SigIgn:")) sig_ign = line.substr(7);
+  }
+  ASSERT_FALSE(sig_blk.empty()) << "no status from the child";
+  EXPECT_EQ(std::stoull(sig_blk, nullptr, 16), 0u);
+  EXPECT_EQ(std::stoull(sig_ign, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the child";
 }
 
 TEST(DesktopTheme, DarkPreferenceRule) {
