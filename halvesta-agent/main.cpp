@@ -10,9 +10,13 @@
 
 #include "commands.h"
 #include "entry.h"
+#include "platform/stop_signal.h"
 
 int main(int argc, char** argv) {
   using halvesta_agent::report_error;
+  // Libraries loaded with the program may already run threads with the stop
+  // signals unblocked: handlers, not masks, decide what SIGINT and SIGTERM do.
+  platform::stop_signal::install();
   // A reader that went away (`scan ... | head -c1`) is a failed write that the
   // commands report, not a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,7 @@
 #include "logging.h"
 #include "paths/discovery.h"
 #include "paths/show_event.h"
+#include "platform/stop_signal.h"
 #include "platform/unique_fd.h"
 #include "policy/policy_file.h"
 #include "tray_shell.h"
@@ -38,40 +38,6 @@ constexpr std::chrono::seconds SHOW_WINDOW_LIMIT{5};
 constexpr unsigned IO_THREADS = 2;
 
 std::shared_ptr<spdlog::logger> log() { return logging::logger("halvesta_agent"); }
-
-// SIGINT and SIGTERM, blocked in this thread (and so in every thread started
-// after it) and read from a descriptor: nothing runs inside a signal handler,
-// and a signal that arrives during start-up waits for the stop.
-class StopSignals {
- public:
-  static core::Result<StopSignals> block() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    if (const int err = pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) return core::system_error(err);
-    UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC));
-    if (!fd.valid()) return core::system_error(errno);
-    return StopSignals(std::move(fd));
-  }
-
-  // Readable when a stop signal is pending.
-  int fd() const { return fd_.get(); }
-
-  // Blocks until SIGINT or SIGTERM arrives; the signal's number.
-  int wait() const {
-    signalfd_siginfo info{};
-    for (;;) {
-      const ssize_t n = ::read(fd_.get(), &info, sizeof info);
-      if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
-      if (n < 0 && errno != EINTR) return SIGTERM;
-    }
-  }
-
- private:
-  explicit StopSignals(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
-};
 
 // The lock file's descriptor while this process holds it; none when another
 // agent of the folder does.
@@ -118,9 +84,9 @@ core::Result<policy::Policy> load_serve_policy(const cli::Serve& args, const fs:
 }  // namespace
 
 core::Result<void> run_serve(const cli::Serve& args) {
-  // Before any thread starts: every thread inherits the blocked signals.
-  auto signals = StopSignals::block();
-  if (!signals) return std::move(signals).error().context("block the stop signals");
+  // From here on SIGINT and SIGTERM stop the agent gracefully; one that arrives
+  // during start-up is kept for the wait below.
+  if (!platform::stop_signal::arm()) return core::Error(core::ErrorKind::Io, "the stop signals cannot be watched");
 
   // 1. Data folder.
   auto found = data_dir_or_default(args.data_dir);
@@ -220,11 +186,11 @@ core::Result<void> run_serve(const cli::Serve& args) {
   // without a desktop to show it on, the agent runs headless.
   if (!args.no_tray) {
     tray::ShellOptions options{show_event ? &*show_event : nullptr, args.shipped_bundle, args.first_run,
-                               args.window, signals->fd()};
+                               args.window, platform::stop_signal::fd()};
     if (auto shell = tray::run({state, listener->handle, listener->addr.port(), *agent_json, &runtime}, options); !shell)
       log()->warn("the desktop shell cannot start: {}; running headless", shell.error().message());
   }
-  const int signo = signals->wait();
+  const int signo = platform::stop_signal::wait();
   log()->info("stopping on {}", signo == SIGINT ? "SIGINT" : "SIGTERM");
 
   // Headless shut-down: requests in progress get the grace to finish before

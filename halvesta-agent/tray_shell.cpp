@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "logging.h"
 #include "platform/autostart_entry.h"
 #include "platform/status_notifier.h"
+#include "platform/stop_signal.h"
 #include "register.h"
 #include "store/records.h"
 #include "store/settings.h"
@@ -108,13 +108,10 @@ class Shell {
         log()->warn("a second start cannot show the app: {}", e.what());
       }
     }
-    // The signals are blocked and read from a descriptor; a library thread
-    // that unblocks them (GL and WebKit start threads of their own) would let
-    // the default action kill the agent, so GLib's handler catches them there.
+    // The stop signals' only watcher in the loop: the descriptor stays
+    // readable once a signal came, so nothing is read from it.
     if (options_.stop_signal_fd >= 0)
       g_unix_fd_add(options_.stop_signal_fd, G_IO_IN, &Shell::on_stop_signal, this);
-    g_unix_signal_add(SIGTERM, &Shell::on_caught_signal, this);
-    g_unix_signal_add(SIGINT, &Shell::on_caught_signal, this);
     model_.onboarding_done = first_run::marker_exists(data_dir_, first_run::ONBOARDING_DONE);
     const auto [icon, light] = tray_icon_state(*state_, false);
     icon_state_ = icon;
@@ -128,17 +125,8 @@ class Shell {
   }
 
  private:
-  static gboolean on_caught_signal(gpointer self) {
-    log()->info("stopping on a signal");
-    static_cast<Shell*>(self)->quit();
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean on_stop_signal(gint fd, GIOCondition, gpointer self) {
-    // The descriptor blocks: read the one signal that made it readable.
-    signalfd_siginfo info{};
-    const bool read_one = ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
-    log()->info("stopping on {}", read_one && info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+  static gboolean on_stop_signal(gint, GIOCondition, gpointer self) {
+    log()->info("stopping on {}", platform::stop_signal::received() == SIGINT ? "SIGINT" : "SIGTERM");
     static_cast<Shell*>(self)->quit();
     return G_SOURCE_REMOVE;
   }

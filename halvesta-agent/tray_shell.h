@@ -26,7 +26,7 @@ struct ShellOptions {
   std::optional<std::filesystem::path> shipped_bundle;  // --shipped-bundle
   bool first_run = false;                               // --first-run
   bool window = false;                                  // --window
-  // A descriptor that becomes readable on SIGINT or SIGTERM: both quit as the menu's Quit does.
+  // A descriptor that turns readable on SIGINT or SIGTERM and stays so: both quit as the menu's Quit does.
   int stop_signal_fd = -1;
 };
 
