@@ -23,6 +23,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -137,7 +138,19 @@ def main():
             failures.append(f"{what}: {detail}")
 
     shutil.rmtree(work, ignore_errors=True)
-    home, data, tmp = (os.path.join(work, d) for d in ("home", "data", "tmp"))
+    os.makedirs(work)
+    # The browser's singleton socket lives under TMPDIR and the profile, and a
+    # Unix socket's path must fit in 107 bytes: those folders go in a short
+    # folder of their own, wherever the build folder is. Logs stay in WORK_DIR.
+    short = tempfile.mkdtemp(prefix="hv-nm-", dir="/tmp")
+    try:
+        return run_browser(agent, host, work, short, test_pub, check, failures)
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
+
+
+def run_browser(agent, host, work, short, test_pub, check, failures):
+    home, data, tmp = (os.path.join(short, d) for d in ("home", "data", "tmp"))
     for d in (home, data, tmp):
         os.makedirs(d)
     # The browser's profile is where the registration links the manifest for Chromium.

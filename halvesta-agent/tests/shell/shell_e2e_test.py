@@ -25,7 +25,8 @@ PAGES = ["overview", "mail", "activity", "model", "settings"]
 TOOLS = ["xvfb-run", "Xvfb", "dbus-run-session", "xdotool", "import"]
 
 
-def outer(agent, out_dir):
+def outer(agent, out_dir, script=__file__):
+    """Runs SCRIPT --inner AGENT OUT_DIR on a private X server and session bus."""
     missing = [t for t in TOOLS if shutil.which(t) is None]
     try:
         subprocess.run(["/usr/bin/python3", "-c", "from gi.repository import Gio"], check=True,
@@ -35,7 +36,7 @@ def outer(agent, out_dir):
     if missing:
         print("SKIP: the desktop shell test needs " + ", ".join(missing) + " (scripts/install-deps installs them)")
         return SKIP
-    home = tempfile.mkdtemp(prefix="hv-shell-")
+    home = tempfile.mkdtemp(prefix="hv-shell-", dir="/tmp")
     preload = sanitizer_preload(agent, home)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     runtime = os.path.join(home, "run")
@@ -47,7 +48,7 @@ def outer(agent, out_dir):
         env["HALVESTA_TEST_PRELOAD"] = preload
     # The X server outside, the bus inside, so that the bus's services see DISPLAY.
     cmd = ["timeout", "300", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", "dbus-run-session", "--",
-           "/usr/bin/python3", os.path.abspath(__file__), "--inner", agent, out_dir]
+           "/usr/bin/python3", os.path.abspath(script), "--inner", agent, out_dir]
     try:
         return subprocess.run(cmd, env=env).returncode
     finally:
@@ -293,7 +294,7 @@ def open_app_run(agent_path, work, out_dir):
 
 def inner(agent_path, out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="hv-shell-data-")
+    work = tempfile.mkdtemp(prefix="hv-shell-data-", dir="/tmp")
     host = Host()
     started = time.time()
     try:
@@ -316,10 +317,16 @@ def inner(agent_path, out_dir):
     return 0
 
 
-if __name__ == "__main__":
+def main(inner_run, script, doc):
+    """SCRIPT AGENT OUT_DIR runs itself again as SCRIPT --inner AGENT OUT_DIR
+    inside the private desktop, where INNER_RUN(AGENT, OUT_DIR) does the work."""
     if len(sys.argv) == 4 and sys.argv[1] == "--inner":
-        sys.exit(inner(sys.argv[2], sys.argv[3]))
+        return inner_run(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(2)
-    sys.exit(outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
+        print(doc)
+        return 2
+    return outer(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), script)
+
+
+if __name__ == "__main__":
+    sys.exit(main(inner, __file__, __doc__))
