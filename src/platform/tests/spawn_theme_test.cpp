@@ -51,7 +51,7 @@ TEST(Spawn, ChildStartsWithCleanSignalState) {
   const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
   testing::TempDir dir;
   const auto out = dir / "status";
-  const auto started = spawn_detached("sh", {"-c", "exec cat /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string()});
+  const auto started = spawn_detached("sh", {"-c", "cat /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string()});
   std::signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_TRUE(started);
