@@ -51,11 +51,18 @@ TEST(Spawn, ChildStartsWithCleanSignalState) {
   const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
   testing::TempDir dir;
   const auto out = dir / "status";
-  const auto started = spawn_detached("sh", {"-c", "cat /proc/self/status > \"$1.part\" && mv \"$1.part\" \"$1\"", "sh", out.string()});
+  // cp is the child itself (a shell would reset its own mask), and it reads its
+  // own status; the copy is complete once the status's last line is in it.
+  const auto started = spawn_detached("cp", {"/proc/self/status", out.string()});
   std::signal(SIGPIPE, old_pipe);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ASSERT_TRUE(started);
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto complete = [&] {
+    std::ifstream f(out);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    return text.find("nonvoluntary_ctxt_switches:") != std::string::npos && text.ends_with("\n");
+  };
+  for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::string line;
   std::string sig_blk;
