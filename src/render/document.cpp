@@ -853,8 +853,9 @@ void hang_template_contents(const std::vector<Node*>& templates) {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A parser that records no parse errors: lexbor keeps one entry per error,
-// which on hostile input would grow with it.
+// One parser a thread, reused: setting one up costs more than parsing most
+// mail. It records no parse errors: lexbor keeps an entry per error, which on
+// hostile input would grow with it.
 class Parser {
  public:
   Parser() : parser_(lxb_html_parser_create()) {
@@ -868,22 +869,47 @@ class Parser {
     parser_->tkz->opt |= LXB_HTML_TOKENIZER_OPT_ATTR_KEEP_DUPLICATE;
     tkz_errors_ = parser_->tkz->parse_errors;
     tree_errors_ = parser_->tree->parse_errors;
-    parser_->tkz->parse_errors = nullptr;
-    parser_->tree->parse_errors = nullptr;
+    tree_callback_ = parser_->tkz->callback_token_done;
+    tree_ctx_ = lxb_html_tokenizer_callback_token_done_ctx(parser_->tkz);
   }
   ~Parser() {
-    parser_->tkz->parse_errors = tkz_errors_;
-    parser_->tree->parse_errors = tree_errors_;
+    restore();
     lxb_html_parser_destroy(parser_);
   }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
-  lxb_html_parser_t* get() const { return parser_; }
+
+  // A new document to parse into, with `on_token` (given the tree builder's
+  // own handler and its context) called for each token.
+  lxb_html_document_t* begin(lxb_html_tokenizer_token_f on_token, ParseState& st) {
+    restore();
+    lxb_html_document_t* doc = lxb_html_parse_chunk_begin(parser_);
+    parser_->tkz->parse_errors = nullptr;
+    parser_->tree->parse_errors = nullptr;
+    st.tree = parser_->tree;
+    st.tree_callback = tree_callback_;
+    st.tree_ctx = tree_ctx_;
+    lxb_html_tokenizer_callback_token_done_set(parser_->tkz, on_token, &st);
+    return doc;
+  }
+  void parse(std::string_view html) {
+    lxb_html_parse_chunk_process(parser_, reinterpret_cast<const lxb_char_t*>(html.data()), html.size());
+    lxb_html_parse_chunk_end(parser_);
+    restore();
+  }
 
  private:
+  void restore() {
+    parser_->tkz->parse_errors = tkz_errors_;
+    parser_->tree->parse_errors = tree_errors_;
+    lxb_html_tokenizer_callback_token_done_set(parser_->tkz, tree_callback_, tree_ctx_);
+  }
+
   lxb_html_parser_t* parser_;
   lexbor_array_obj_t* tkz_errors_;
   lexbor_array_obj_t* tree_errors_;
+  lxb_html_tokenizer_token_f tree_callback_;
+  void* tree_ctx_;
 };
 
 template <size_t N>
@@ -928,32 +954,25 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   }
   if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
 
-  Parser parser;
-  lxb_html_document_t* html_doc = lxb_html_parse_chunk_begin(parser.get());
-  if (!html_doc) throw std::bad_alloc();
-  Document doc(html_doc);
-  lxb_dom_document_t* dom_doc = &html_doc->dom_document;
-
   std::vector<Placement> placements;
   ParseState st;
   st.limits = limits;
   st.placements = &placements;
-  st.tree = parser.get()->tree;
   st.count_markers = may_hold_markers(html);
+  thread_local Parser parser;
+  lxb_html_document_t* html_doc = parser.begin(on_token, st);
+  if (!html_doc) throw std::bad_alloc();
+  Document doc(html_doc);
+  lxb_dom_document_t* dom_doc = &html_doc->dom_document;
   // Names the tokenizer cannot produce (it lowercases and stops at white space).
   static constexpr char IGNORED[] = "Ignored tag";
   st.ignored_tag = tag_id(dom_doc, IGNORED);
   static constexpr char UNMATCHED[] = "Unmatched tag";
   st.unmatched_tag = tag_id(dom_doc, UNMATCHED);
-  lxb_html_tokenizer_t* tkz = parser.get()->tkz;
-  st.tree_callback = tkz->callback_token_done;
-  st.tree_ctx = lxb_html_tokenizer_callback_token_done_ctx(tkz);
-  lxb_html_tokenizer_callback_token_done_set(tkz, on_token, &st);
   st.mutation = dom_doc->mutation;
   dom_doc->mutation = &WATCHED_MUTATION;
   dom_doc->user = &st;
-  lxb_html_parse_chunk_process(parser.get(), reinterpret_cast<const lxb_char_t*>(html.data()), html.size());
-  lxb_html_parse_chunk_end(parser.get());
+  parser.parse(html);
   dom_doc->mutation = st.mutation;
   dom_doc->user = nullptr;
   hang_template_contents(st.templates);

@@ -302,6 +302,7 @@ class Renderer {
       switch (dom::kind(n)) {
         case dom::Kind::Document:  // not below the root
         case dom::Kind::Doctype:
+        case dom::Kind::Other:
           break;
         case dom::Kind::Text:
           text(n, s);
