@@ -1,12 +1,11 @@
 // render_html throughput on generated HTML mails, realistic and hostile, next
-// to the bare myhtml parse of the same bytes (the floor for rendering).
+// to the bare lexbor parse of the same bytes (the floor for rendering).
 //
 //   Render/<set> and BareParse/<set> report bytes per second; the realistic
 //   sets should render in at most 1.5 times their bare parse time.
 #include <benchmark/benchmark.h>
 
-#include <myhtml/myhtml.h>
-#include <myhtml/tree.h>
+#include <lexbor/html/interfaces/document.h>
 
 #include <chrono>
 #include <random>
@@ -148,14 +147,10 @@ const std::vector<std::string>& realistic() {
 }
 
 void bare_parse(const std::string& html) {
-  myhtml_t* parser = myhtml_create();
-  myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
-  myhtml_tree_t* tree = myhtml_tree_create();
-  myhtml_tree_init(tree, parser);
-  myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
-  benchmark::DoNotOptimize(tree->document);
-  myhtml_tree_destroy(tree);
-  myhtml_destroy(parser);
+  lxb_html_document_t* doc = lxb_html_document_create();
+  lxb_html_document_parse(doc, reinterpret_cast<const lxb_char_t*>(html.data()), html.size());
+  benchmark::DoNotOptimize(doc->dom_document.element);
+  lxb_html_document_destroy(doc);
 }
 
 template <class F>

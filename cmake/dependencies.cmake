@@ -11,9 +11,22 @@ pkg_check_modules(ONIG REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 find_package(Boost 1.81 EXACT REQUIRED)
-find_library(MODEST_LIB modest REQUIRED)
-add_library(halvesta_myhtml INTERFACE)
-target_link_libraries(halvesta_myhtml INTERFACE ${MODEST_LIB})
+
+# lexbor, the HTML parser, built by scripts/install-deps: the fuzzers link a copy
+# instrumented as they are.
+set(HALVESTA_LEXBOR_DIR ${PROJECT_SOURCE_DIR}/.deps/lexbor CACHE PATH "lexbor from scripts/install-deps")
+set(_lexbor_lib ${HALVESTA_LEXBOR_DIR}/release/lib/liblexbor_static.a)
+if(HALVESTA_FUZZ AND EXISTS ${HALVESTA_LEXBOR_DIR}/fuzz/lib/liblexbor_static.a)
+  set(_lexbor_lib ${HALVESTA_LEXBOR_DIR}/fuzz/lib/liblexbor_static.a)
+endif()
+if(NOT EXISTS ${_lexbor_lib} OR NOT EXISTS ${HALVESTA_LEXBOR_DIR}/release/include/lexbor/html/parser.h)
+  message(FATAL_ERROR "lexbor not found in ${HALVESTA_LEXBOR_DIR}: run scripts/install-deps")
+endif()
+add_library(lexbor STATIC IMPORTED GLOBAL)
+set_target_properties(lexbor PROPERTIES
+  IMPORTED_LOCATION ${_lexbor_lib}
+  INTERFACE_INCLUDE_DIRECTORIES ${HALVESTA_LEXBOR_DIR}/release/include
+  INTERFACE_COMPILE_DEFINITIONS LEXBOR_STATIC)
 
 find_package(CLI11 CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)     # the agent's logging

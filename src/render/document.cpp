@@ -1,6 +1,13 @@
 #include "render/document.h"
 
-#include <myhtml/tag.h>
+#include <lexbor/html/interfaces/template_element.h>
+#include <lexbor/html/parser.h>
+#include <lexbor/html/tag.h>
+#include <lexbor/html/tree.h>
+#include <lexbor/html/tree/active_formatting.h>
+#include <lexbor/html/tree/insertion_mode.h>
+#include <lexbor/html/tree/open_elements.h>
+#include <lexbor/tag/tag.h>
 
 #include <algorithm>
 #include <array>
@@ -13,14 +20,27 @@
 
 #include "core/text.h"
 
+// Defined (and exported) by lexbor's tag module without a declaration in its
+// headers: adds a tag name to a document's tag table.
+extern "C" const lxb_tag_data_t* lxb_tag_append(lexbor_hash_t* hash, lxb_tag_id_t tag_id, const lxb_char_t* name,
+                                                size_t length);
+
 namespace render {
 
 namespace dom {
 
-std::string_view local_name(const Node* n) {
+std::string_view tag_name(lxb_tag_id_t tag) {
   size_t len = 0;
-  const char* name = myhtml_tag_name_by_id(n->tree, n->tag_id, &len);
-  return name ? std::string_view(name, len) : std::string_view();
+  const lxb_char_t* name = lxb_tag_name_by_id(tag, &len);
+  return name ? std::string_view(reinterpret_cast<const char*>(name), len) : std::string_view();
+}
+
+std::string_view local_name(const Node* n) { return tag_name(tag(n)); }
+
+std::string_view attr_name(const Attr* a) {
+  size_t len = 0;
+  const lxb_char_t* name = lxb_dom_attr_local_name(const_cast<Attr*>(a), &len);
+  return name ? std::string_view(reinterpret_cast<const char*>(name), len) : std::string_view();
 }
 
 std::optional<std::string_view> attribute(const Node* n, std::string_view name) {
@@ -87,8 +107,7 @@ size_t strip_sentinels(std::string& text) {
 }  // namespace sentinel
 
 Document::~Document() {
-  if (tree_) myhtml_tree_destroy(tree_);
-  if (parser_) myhtml_destroy(parser_);
+  if (doc_) lxb_html_document_destroy(doc_);
 }
 
 namespace {
@@ -97,7 +116,7 @@ using dom::Node;
 
 // Next node in document order within the subtree of `top`, without recursion.
 Node* next_in_subtree(Node* n, const Node* top) {
-  if (n->child) return n->child;
+  if (n->first_child) return n->first_child;
   while (n && n != top) {
     if (n->next) return n->next;
     n = n->parent;
@@ -146,10 +165,11 @@ uint64_t subtree_markers(Node* top) {
   return count;
 }
 
-void scrub_string(mycore_string_t& s) {
-  if (!s.data || !s.length) return;
-  s.length = sentinel::compact(s.data, s.length);
-  if (s.length < s.size) s.data[s.length] = '\0';
+void scrub_string(lexbor_str_t* s) {
+  if (!s || !s->data || !s->length) return;
+  const size_t before = s->length;
+  s->length = sentinel::compact(reinterpret_cast<char*>(s->data), s->length);
+  if (s->length < before) s->data[s->length] = '\0';
 }
 
 void scrub_subtree(Node* top) {
@@ -157,7 +177,7 @@ void scrub_subtree(Node* top) {
     switch (dom::kind(n)) {
       case dom::Kind::Text:
       case dom::Kind::Comment:
-        if (n->token) scrub_string(n->token->str);
+        scrub_string(&reinterpret_cast<lxb_dom_character_data_t*>(n)->data);
         break;
       case dom::Kind::Element:
         for (dom::Attr* a = dom::first_attr(n); a; a = dom::next_attr(a)) scrub_string(a->value);
@@ -168,7 +188,26 @@ void scrub_subtree(Node* top) {
   }
 }
 
-// Tree-builder state that the caps add to myhtml.
+Node* at(const lexbor_array_t* list, size_t i) { return static_cast<Node*>(list->list[i]); }
+
+void set_at(lexbor_array_t* list, size_t i, Node* n) { list->list[i] = n; }
+
+bool is_marker(const Node* entry) {
+  return entry == lxb_dom_interface_node(lxb_html_tree_active_formatting_marker());
+}
+
+bool in_text_mode(const lxb_html_tree_t* tree) { return tree->mode == lxb_html_tree_insertion_mode_text; }
+
+// The tag's categories (special, formatting, scope boundaries) as bits.
+uint32_t tag_categories(lxb_tag_id_t tag, lxb_ns_id_t ns) {
+  uint32_t cats = 0;
+  for (uint32_t bit = LXB_HTML_TAG_CATEGORY_ORDINARY; bit <= LXB_HTML_TAG_CATEGORY_SCOPE_TABLE; bit <<= 1) {
+    if (lxb_html_tag_is_category(tag, ns, static_cast<lxb_html_tag_category_t>(bit))) cats |= bit;
+  }
+  return cats;
+}
+
+// Tree-builder state that the caps add to lexbor's.
 struct ParseState {
   ParseLimits limits;
   std::vector<Placement>* placements = nullptr;
@@ -181,11 +220,15 @@ struct ParseState {
   // they were taken from until their end tag, which is then kept from
   // closing a real ancestor of the same name.
   std::vector<Node*> overflow;
-  std::vector<myhtml_tag_id_t> overflow_tags;
+  std::vector<lxb_tag_id_t> overflow_tags;
   // Positions in `overflow` of the elements of each tag, innermost last.
   // Indexed by tag id (ids of unknown tags are handed out in order, so this
   // grows with the tags the body names).
-  std::vector<std::vector<size_t>> tag_at;
+  std::unordered_map<lxb_tag_id_t, std::vector<size_t>> tag_at;
+  const std::vector<size_t>* positions_of(lxb_tag_id_t tag) const {
+    auto it = tag_at.find(tag);
+    return it == tag_at.end() || it->second.empty() ? nullptr : &it->second;
+  }
   // Where overflow entries hang: stack length `base` with `node` on top;
   // entries from `start` on belong to it. Innermost last.
   struct Base {
@@ -199,26 +242,26 @@ struct ParseState {
   // than the stack above it.
   size_t fixed_at = 0;
   Node* fixed_node = nullptr;
-  myhtml_tag_id_t ignored_tag = MyHTML_TAG__UNDEF;
+  lxb_tag_id_t ignored_tag = LXB_TAG__UNDEF;
   // The name of end tags the tree builder is to ignore: no element has it.
-  myhtml_tag_id_t unmatched_tag = MyHTML_TAG__UNDEF;
+  lxb_tag_id_t unmatched_tag = LXB_TAG__UNDEF;
   // A start tag handed to the tree builder as ignored_tag, and its own tag.
-  const myhtml_token_node_t* renamed = nullptr;
-  myhtml_tag_id_t renamed_from = MyHTML_TAG__UNDEF;
+  bool renamed = false;
+  lxb_tag_id_t renamed_from = LXB_TAG__UNDEF;
   Node* renamed_node = nullptr;
   // Overflow elements per tag category bit (special, scope boundaries).
   std::vector<uint32_t> overflow_cats;
   // Positions of the overflow elements per tag category bit, innermost last.
   std::array<std::vector<size_t>, 32> category_at;
 
-  const std::vector<size_t>& in_category(myhtml_tag_categories category) const {
+  const std::vector<size_t>& in_category(lxb_html_tag_category_t category) const {
     return category_at[std::countr_zero(static_cast<uint32_t>(category))];
   }
-  bool any(myhtml_tag_categories category) const { return !in_category(category).empty(); }
+  bool any(lxb_html_tag_category_t category) const { return !in_category(category).empty(); }
 
-  myhtml_tag_id_t tag_of(const Node* n) const {
-    if (auto p = dom::placement(n); p && (*placements)[*p].tag != MyHTML_TAG__UNDEF) return (*placements)[*p].tag;
-    return n->tag_id;
+  lxb_tag_id_t tag_of(const Node* n) const {
+    if (auto p = dom::placement(n); p && (*placements)[*p].tag != LXB_TAG__UNDEF) return (*placements)[*p].tag;
+    return dom::tag(n);
   }
   // Formatting elements dropped from the list that could change what is
   // hidden, per part of the list: the part after the marker `marker` at
@@ -230,8 +273,20 @@ struct ParseState {
   };
   std::vector<DroppedChain> chains;
   bool watching_inserts = false;
-  // The token the tree builder is handling.
-  const myhtml_token_node_t* token = nullptr;
+  lxb_html_tree_t* tree = nullptr;
+  // The tree builder's own token handler, which ours wraps.
+  lxb_html_tokenizer_token_f tree_callback = nullptr;
+  void* tree_ctx = nullptr;
+  // lexbor's mutation steps of the document, which ours wrap.
+  const lxb_dom_document_mutation_cb_t* mutation = nullptr;
+  bool count_markers = false;
+  // Elements inserted while the tree builder handles one token, while
+  // formatting elements are dropped.
+  std::vector<Node*> inserted;
+  // Template elements, whose content lexbor keeps in a fragment of its own.
+  std::vector<Node*> templates;
+  // The nodes of the subtree whose insertion is being reported.
+  std::unordered_set<const Node*> walked;
   // Cached hiding_weight of formatting elements.
   std::unordered_map<const Node*, uint8_t> weights;
   std::vector<bool> drop;  // scratch of trim_active_formatting
@@ -239,7 +294,7 @@ struct ParseState {
   uint32_t place(Node* n) {
     if (auto i = dom::placement(n)) return *i;
     placements->emplace_back();
-    n->data = reinterpret_cast<void*>(static_cast<uintptr_t>(placements->size()));
+    n->user = reinterpret_cast<void*>(static_cast<uintptr_t>(placements->size()));
     return static_cast<uint32_t>(placements->size() - 1);
   }
 
@@ -263,26 +318,22 @@ struct ParseState {
   };
   std::vector<Converted> tables;
 
-  void push_overflow(myhtml_tree_t* tree, Node* n, bool listed) {
+  void push_overflow(lxb_html_tree_t* tree, Node* n, bool listed) {
     const size_t at = overflow.size();
     overflow_listed.push_back(listed);
-    const myhtml_tag_id_t tag = tag_of(n);
+    const lxb_tag_id_t tag = tag_of(n);
     overflow.push_back(n);
     overflow_tags.push_back(tag);
-    if (tag >= tag_at.size()) tag_at.resize(tag + 1);
     tag_at[tag].push_back(at);
-    const bool html = n->ns == MyHTML_NAMESPACE_HTML;
-    if (html && tag == MyHTML_TAG_P) p_at.push_back(at);
-    if (html && tag == MyHTML_TAG_LI) li_at.push_back(at);
-    if (html && (tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT)) dd_dt_at.push_back(at);
-    uint32_t cats = 0;
-    if (const myhtml_tag_context_t* ctx = myhtml_tag_get_by_id(tree->tags, tag); ctx && n->ns < MyHTML_NAMESPACE_LAST_ENTRY) {
-      cats = ctx->cats[n->ns];
-    }
+    const bool html = n->ns == LXB_NS_HTML;
+    if (html && tag == LXB_TAG_P) p_at.push_back(at);
+    if (html && tag == LXB_TAG_LI) li_at.push_back(at);
+    if (html && (tag == LXB_TAG_DD || tag == LXB_TAG_DT)) dd_dt_at.push_back(at);
+    const uint32_t cats = tag_categories(tag, n->ns);
     overflow_cats.push_back(cats);
     for (uint32_t bits = cats; bits; bits &= bits - 1) category_at[std::countr_zero(bits)].push_back(at);
-    const bool address_div_p = html && (tag == MyHTML_TAG_ADDRESS || tag == MyHTML_TAG_DIV || tag == MyHTML_TAG_P);
-    if ((cats & MyHTML_TAG_CATEGORIES_SPECIAL) && !address_div_p) list_bounds.push_back(at);
+    const bool address_div_p = html && (tag == LXB_TAG_ADDRESS || tag == LXB_TAG_DIV || tag == LXB_TAG_P);
+    if ((cats & LXB_HTML_TAG_CATEGORY_SPECIAL) && !address_div_p) list_bounds.push_back(at);
   }
 
   void pop_overflow() {
@@ -312,42 +363,42 @@ struct ParseState {
 // or mark the list of active formatting elements. All but the raw-text ones are
 // scope boundaries, so the stack walks stay short above them.
 bool keeps_place_on_stack(const Node* n) {
-  if (n->ns != MyHTML_NAMESPACE_HTML) return false;
-  switch (n->tag_id) {
-    case MyHTML_TAG_HTML: case MyHTML_TAG_HEAD: case MyHTML_TAG_BODY: case MyHTML_TAG_FRAMESET:
-    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_FORM: case MyHTML_TAG_SELECT:
-    case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
-    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
-    case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
-    case MyHTML_TAG_TEXTAREA: case MyHTML_TAG_TITLE: case MyHTML_TAG_STYLE: case MyHTML_TAG_SCRIPT:
-    case MyHTML_TAG_XMP: case MyHTML_TAG_IFRAME: case MyHTML_TAG_NOEMBED: case MyHTML_TAG_NOFRAMES:
-    case MyHTML_TAG_PLAINTEXT:
+  if (n->ns != LXB_NS_HTML) return false;
+  switch (dom::tag(n)) {
+    case LXB_TAG_HTML: case LXB_TAG_HEAD: case LXB_TAG_BODY: case LXB_TAG_FRAMESET:
+    case LXB_TAG_TEMPLATE: case LXB_TAG_FORM: case LXB_TAG_SELECT:
+    case LXB_TAG_TABLE: case LXB_TAG_CAPTION: case LXB_TAG_COLGROUP: case LXB_TAG_TBODY:
+    case LXB_TAG_THEAD: case LXB_TAG_TFOOT: case LXB_TAG_TR: case LXB_TAG_TD: case LXB_TAG_TH:
+    case LXB_TAG_APPLET: case LXB_TAG_OBJECT: case LXB_TAG_MARQUEE:
+    case LXB_TAG_TEXTAREA: case LXB_TAG_TITLE: case LXB_TAG_STYLE: case LXB_TAG_SCRIPT:
+    case LXB_TAG_XMP: case LXB_TAG_IFRAME: case LXB_TAG_NOEMBED: case LXB_TAG_NOFRAMES:
+    case LXB_TAG_PLAINTEXT:
       return true;
     default:
       return false;
   }
 }
 
-bool remove_formatting_entry(myhtml_tree_t* tree, Node* node) {
+bool remove_formatting_entry(lxb_html_tree_t* tree, Node* node) {
   // Elements taken off the stack sit above every marker element, so their
   // entries, if any, come after the last marker: search back to it only.
-  myhtml_tree_list_t* list = tree->active_formatting;
+  lexbor_array_t* list = tree->active_formatting;
   for (size_t i = list->length; i > 0; --i) {
-    Node* entry = list->list[i - 1];
+    Node* entry = at(list, i - 1);
     if (entry == node) {
-      for (size_t j = i - 1; j + 1 < list->length; ++j) list->list[j] = list->list[j + 1];
+      for (size_t j = i - 1; j + 1 < list->length; ++j) set_at(list, j, at(list, j + 1));
       list->length = list->length - 1;
       return true;
     }
-    if (myhtml_tree_active_formatting_is_marker(tree, entry)) return false;
+    if (is_marker(entry)) return false;
   }
   return false;
 }
 
 // Puts the reopened formatting elements back at the end of the list, outermost
 // first.
-void restore_formatting_entries(myhtml_tree_t* tree, ParseState& st) {
-  for (auto it = st.reopened.rbegin(); it != st.reopened.rend(); ++it) myhtml_tree_active_formatting_append(tree, *it);
+void restore_formatting_entries(lxb_html_tree_t* tree, ParseState& st) {
+  for (auto it = st.reopened.rbegin(); it != st.reopened.rend(); ++it) lxb_html_tree_active_formatting_push(tree, *it);
   st.reopened.clear();
 }
 
@@ -370,37 +421,37 @@ uint8_t cached_weight(ParseState& st, const Node* n) {
   return it->second;
 }
 
-void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
-  myhtml_tree_list_t* open = tree->open_elements;
+void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
+  lexbor_array_t* open = tree->open_elements;
   // Overflow whose element was closed is closed with it.
   while (!st.bases.empty()) {
     const auto& b = st.bases.back();
-    if (open->length >= b.base && open->list[b.base - 1] == b.node) break;
+    if (open->length >= b.base && at(open, b.base - 1) == b.node) break;
     size_t start = b.start;
     st.bases.pop_back();
     while (st.overflow.size() > start) st.pop_overflow();
   }
   const size_t cap = st.limits.open_elements;
-  if (tree->insert_mode == MyHTML_INSERTION_MODE_TEXT || open->length <= cap) return;
+  if (in_text_mode(tree) || open->length <= cap) return;
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
-  if (st.fixed_at > 0 && st.fixed_at <= len && open->list[st.fixed_at - 1] == st.fixed_node &&
+  if (st.fixed_at > 0 && st.fixed_at <= len && at(open, st.fixed_at - 1) == st.fixed_node &&
       len - st.fixed_at <= cap) {
     return;
   }
   size_t first = len;
-  while (first > 0 && !keeps_place_on_stack(open->list[first - 1])) --first;
+  while (first > 0 && !keeps_place_on_stack(at(open, first - 1))) --first;
   st.fixed_at = first;
-  st.fixed_node = first > 0 ? open->list[first - 1] : nullptr;
+  st.fixed_node = first > 0 ? at(open, first - 1) : nullptr;
   if (len - first <= cap) return;
   size_t keep = first + cap;
-  Node* top = open->list[keep - 1];
+  Node* top = at(open, keep - 1);
   if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != top) {
     st.bases.push_back({keep, top, st.overflow.size()});
   }
   for (size_t i = keep; i < len; ++i) {
-    Node* n = open->list[i];
+    Node* n = at(open, i);
     // A formatting element left in the list would be recreated by the next
     // text while it is open. Only those that set style or colour themselves
     // go back into the list when other tags close them: recreating an entry
@@ -409,18 +460,18 @@ void trim_open_elements(myhtml_tree_t* tree, ParseState& st) {
     const bool listed = remove_formatting_entry(tree, n);
     st.push_overflow(tree, n, listed && cached_weight(st, n) == 2);
   }
-  while (open->length > keep) myhtml_tree_open_elements_pop(tree);
+  while (open->length > keep) lxb_html_tree_open_elements_pop(tree);
 }
 
-void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
-  myhtml_tree_list_t* list = tree->active_formatting;
+void trim_active_formatting(lxb_html_tree_t* tree, ParseState& st) {
+  lexbor_array_t* list = tree->active_formatting;
   size_t first = list->length;  // first entry after the last marker
-  while (first > 0 && !myhtml_tree_active_formatting_is_marker(tree, list->list[first - 1])) --first;
-  Node* marker = first > 0 ? list->list[first - 1] : nullptr;
+  while (first > 0 && !is_marker(at(list, first - 1))) --first;
+  Node* marker = first > 0 ? at(list, first - 1) : nullptr;
   // Chains of parts that the tree builder has cleared go with them.
   while (!st.chains.empty()) {
     const auto& c = st.chains.back();
-    if (c.first <= first && list->length >= c.first && (c.first == 0 || list->list[c.first - 1] == c.marker)) break;
+    if (c.first <= first && list->length >= c.first && (c.first == 0 || at(list, c.first - 1) == c.marker)) break;
     st.chains.pop_back();
   }
   const bool chained = !st.chains.empty() && st.chains.back().first == first;
@@ -434,7 +485,7 @@ void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
     drop.assign(list->length - first, false);
     for (uint8_t w = 0; w <= 2 && excess > 0; ++w) {
       for (size_t i = first; i < list->length && excess > 0; ++i) {
-        if (!drop[i - first] && cached_weight(st, list->list[i]) == w) {
+        if (!drop[i - first] && cached_weight(st, at(list, i)) == w) {
           drop[i - first] = true;
           --excess;
         }
@@ -444,9 +495,9 @@ void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
     auto& chain = st.chains.back();
     size_t out = first;
     for (size_t i = first; i < list->length; ++i) {
-      Node* e = list->list[i];
+      Node* e = at(list, i);
       if (!drop[i - first]) {
-        list->list[out++] = e;
+        set_at(list, out++, e);
       } else {
         if (cached_weight(st, e) > 0) {
           uint32_t p = st.place(e);
@@ -462,7 +513,7 @@ void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
   // recreated inside the dropped ones.
   if (!st.chains.empty() && st.chains.back().first == first && st.chains.back().tail != Placement::NONE &&
       list->length > first) {
-    if (auto p = dom::placement(list->list[first])) {
+    if (auto p = dom::placement(at(list, first))) {
       Placement& head = (*st.placements)[*p];
       if (head.recreated && head.carried == Placement::NONE) head.carried = st.chains.back().tail;
     }
@@ -472,75 +523,72 @@ void trim_active_formatting(myhtml_tree_t* tree, ParseState& st) {
 // Elements that keep their place on the stack and may nest: all of those but
 // the raw-text ones (closed by the next end tag) and html, head and body (made
 // once).
-bool nests_in_place(myhtml_tag_id_t tag) {
+bool nests_in_place(lxb_tag_id_t tag) {
   switch (tag) {
-    case MyHTML_TAG_FRAMESET: case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_FORM: case MyHTML_TAG_SELECT:
-    case MyHTML_TAG_TABLE: case MyHTML_TAG_CAPTION: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
-    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_TD: case MyHTML_TAG_TH:
-    case MyHTML_TAG_APPLET: case MyHTML_TAG_OBJECT: case MyHTML_TAG_MARQUEE:
+    case LXB_TAG_FRAMESET: case LXB_TAG_TEMPLATE: case LXB_TAG_FORM: case LXB_TAG_SELECT:
+    case LXB_TAG_TABLE: case LXB_TAG_CAPTION: case LXB_TAG_COLGROUP: case LXB_TAG_TBODY:
+    case LXB_TAG_THEAD: case LXB_TAG_TFOOT: case LXB_TAG_TR: case LXB_TAG_TD: case LXB_TAG_TH:
+    case LXB_TAG_APPLET: case LXB_TAG_OBJECT: case LXB_TAG_MARQUEE:
       return true;
     default:
       return false;
   }
 }
 
-void on_node_inserted(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx);
 
 // After overflow elements closed, text put into `parent` has another
 // enclosing element than the text before it, so the two must not merge into
 // one node: an empty comment (which renders as nothing) keeps them apart.
-void keep_texts_apart(myhtml_tree_t* tree, Node* parent) {
+void keep_texts_apart(lxb_html_tree_t* tree, Node* parent) {
   Node* last = parent ? parent->last_child : nullptr;
-  if (!last || last->tag_id != MyHTML_TAG__TEXT) return;
-  Node* gap = myhtml_tree_node_create(tree);
-  gap->tag_id = MyHTML_TAG__COMMENT;
-  gap->ns = parent->ns;
-  myhtml_tree_node_add_child(parent, gap);
+  if (!last || dom::tag(last) != LXB_TAG__TEXT) return;
+  lxb_dom_comment_t* gap = lxb_dom_document_create_comment(parent->owner_document, nullptr, 0);
+  if (gap) lxb_dom_node_insert_child(parent, lxb_dom_interface_node(gap));
 }
 
 // The innermost element of `list` that is still open, on the stack or past
 // the depth cap; closed ones are forgotten.
-ParseState::Converted* open_converted(myhtml_tree_t* tree, ParseState& st, std::vector<ParseState::Converted>& list,
-                                      myhtml_tag_id_t tag) {
-  myhtml_tree_list_t* open = tree->open_elements;
+ParseState::Converted* open_converted(lxb_html_tree_t* tree, ParseState& st, std::vector<ParseState::Converted>& list,
+                                      lxb_tag_id_t tag) {
+  lexbor_array_t* open = tree->open_elements;
   while (!list.empty()) {
     auto& s = list.back();
-    if (s.at < open->length && open->list[s.at] == s.node) return &s;
-    if (tag < st.tag_at.size() && !st.tag_at[tag].empty() && st.overflow[st.tag_at[tag].back()] == s.node) return &s;
+    if (s.at < open->length && at(open, s.at) == s.node) return &s;
+    if (auto* at = st.positions_of(tag); at && st.overflow[at->back()] == s.node) return &s;
     list.pop_back();
   }
   return nullptr;
 }
 
 // Table parts that the standard ignores outside tables.
-bool table_part(myhtml_tag_id_t tag) {
+bool table_part(lxb_tag_id_t tag) {
   switch (tag) {
-    case MyHTML_TAG_CAPTION: case MyHTML_TAG_COL: case MyHTML_TAG_COLGROUP: case MyHTML_TAG_TBODY:
-    case MyHTML_TAG_TD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TH: case MyHTML_TAG_THEAD: case MyHTML_TAG_TR:
+    case LXB_TAG_CAPTION: case LXB_TAG_COL: case LXB_TAG_COLGROUP: case LXB_TAG_TBODY:
+    case LXB_TAG_TD: case LXB_TAG_TFOOT: case LXB_TAG_TH: case LXB_TAG_THEAD: case LXB_TAG_TR:
       return true;
     default:
       return false;
   }
 }
 
-bool is_heading(myhtml_tag_id_t tag) {
-  return tag == MyHTML_TAG_H1 || tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3 || tag == MyHTML_TAG_H4 ||
-         tag == MyHTML_TAG_H5 || tag == MyHTML_TAG_H6;
+bool is_heading(lxb_tag_id_t tag) {
+  return tag == LXB_TAG_H1 || tag == LXB_TAG_H2 || tag == LXB_TAG_H3 || tag == LXB_TAG_H4 ||
+         tag == LXB_TAG_H5 || tag == LXB_TAG_H6;
 }
 
 // Start tags that close an open p element in button scope.
-bool closes_p(myhtml_tag_id_t tag, bool quirks) {
+bool closes_p(lxb_tag_id_t tag, bool quirks) {
   switch (tag) {
-    case MyHTML_TAG_ADDRESS: case MyHTML_TAG_ARTICLE: case MyHTML_TAG_ASIDE: case MyHTML_TAG_BLOCKQUOTE:
-    case MyHTML_TAG_CENTER: case MyHTML_TAG_DETAILS: case MyHTML_TAG_DIALOG: case MyHTML_TAG_DIR:
-    case MyHTML_TAG_DIV: case MyHTML_TAG_DL: case MyHTML_TAG_FIELDSET: case MyHTML_TAG_FIGCAPTION:
-    case MyHTML_TAG_FIGURE: case MyHTML_TAG_FOOTER: case MyHTML_TAG_HEADER: case MyHTML_TAG_HGROUP:
-    case MyHTML_TAG_MAIN: case MyHTML_TAG_MENU: case MyHTML_TAG_NAV: case MyHTML_TAG_OL: case MyHTML_TAG_P:
-    case MyHTML_TAG_SECTION: case MyHTML_TAG_SUMMARY: case MyHTML_TAG_UL: case MyHTML_TAG_PRE:
-    case MyHTML_TAG_LISTING: case MyHTML_TAG_FORM: case MyHTML_TAG_PLAINTEXT: case MyHTML_TAG_HR:
-    case MyHTML_TAG_XMP: case MyHTML_TAG_LI: case MyHTML_TAG_DD: case MyHTML_TAG_DT:
+    case LXB_TAG_ADDRESS: case LXB_TAG_ARTICLE: case LXB_TAG_ASIDE: case LXB_TAG_BLOCKQUOTE:
+    case LXB_TAG_CENTER: case LXB_TAG_DETAILS: case LXB_TAG_DIALOG: case LXB_TAG_DIR:
+    case LXB_TAG_DIV: case LXB_TAG_DL: case LXB_TAG_FIELDSET: case LXB_TAG_FIGCAPTION:
+    case LXB_TAG_FIGURE: case LXB_TAG_FOOTER: case LXB_TAG_HEADER: case LXB_TAG_HGROUP:
+    case LXB_TAG_MAIN: case LXB_TAG_MENU: case LXB_TAG_NAV: case LXB_TAG_OL: case LXB_TAG_P:
+    case LXB_TAG_SECTION: case LXB_TAG_SUMMARY: case LXB_TAG_UL: case LXB_TAG_PRE:
+    case LXB_TAG_LISTING: case LXB_TAG_FORM: case LXB_TAG_PLAINTEXT: case LXB_TAG_HR:
+    case LXB_TAG_XMP: case LXB_TAG_LI: case LXB_TAG_DD: case LXB_TAG_DT:
       return true;
-    case MyHTML_TAG_TABLE:
+    case LXB_TAG_TABLE:
       return !quirks;
     default:
       return is_heading(tag);
@@ -559,37 +607,38 @@ std::optional<size_t> innermost_in_scope(const std::vector<size_t>& at, const st
 // Returns whether the standard's search of the open elements for this tag
 // ends among the overflow elements, so that the tree builder must not search
 // the elements below them.
-bool close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_tag_id_t tag) {
-  if (st.overflow.empty() || st.bases.empty() || st.overflow.back()->ns != MyHTML_NAMESPACE_HTML) return false;
+bool close_overflow_for_start_tag(lxb_html_tree_t* tree, ParseState& st, lxb_tag_id_t tag) {
+  if (st.overflow.empty() || st.bases.empty() || st.overflow.back()->ns != LXB_NS_HTML) return false;
   Node* parent = st.bases.back().node;
   const size_t before = st.overflow.size();
   auto close_through = [&](size_t at) {
     while (st.overflow.size() > at) st.pop_overflow();
   };
   bool resolved = false;
-  if (tag == MyHTML_TAG_LI || tag == MyHTML_TAG_DD || tag == MyHTML_TAG_DT) {
+  if (tag == LXB_TAG_LI || tag == LXB_TAG_DD || tag == LXB_TAG_DT) {
     // The search stops at the first list item or special element.
     resolved = !st.list_bounds.empty();
-    auto item = innermost_in_scope(tag == MyHTML_TAG_LI ? st.li_at : st.dd_dt_at, st.list_bounds);
+    auto item = innermost_in_scope(tag == LXB_TAG_LI ? st.li_at : st.dd_dt_at, st.list_bounds);
     if (item) close_through(*item);
   }
-  if (closes_p(tag, tree->compat_mode == MyHTML_TREE_COMPAT_MODE_QUIRKS)) {
-    const auto& bounds = st.in_category(MyHTML_TAG_CATEGORIES_SCOPE_BUTTON);
+  if (closes_p(tag, tree->document->dom_document.compat_mode == LXB_DOM_DOCUMENT_CMODE_QUIRKS)) {
+    const auto& bounds = st.in_category(LXB_HTML_TAG_CATEGORY_SCOPE_BUTTON);
     resolved = resolved || !st.p_at.empty() || !bounds.empty();
     if (auto p = innermost_in_scope(st.p_at, bounds)) close_through(*p);
   }
-  if (tag == MyHTML_TAG_BUTTON) {
+  if (tag == LXB_TAG_BUTTON) {
     // An open button in scope is closed first.
     static const std::vector<size_t> none;
-    const auto& buttons = tag < st.tag_at.size() ? st.tag_at[tag] : none;
-    const auto& bounds = st.in_category(MyHTML_TAG_CATEGORIES_SCOPE);
+    const auto* found = st.positions_of(tag);
+    const auto& buttons = found ? *found : none;
+    const auto& bounds = st.in_category(LXB_HTML_TAG_CATEGORY_SCOPE);
     resolved = !buttons.empty() || !bounds.empty();
     if (auto b = innermost_in_scope(buttons, bounds)) close_through(*b);
   }
   if (is_heading(tag) && !st.overflow.empty()) {
     // The current node is the innermost overflow element.
     resolved = true;
-    if (st.overflow.back()->ns == MyHTML_NAMESPACE_HTML && is_heading(st.overflow_tags.back())) {
+    if (st.overflow.back()->ns == LXB_NS_HTML && is_heading(st.overflow_tags.back())) {
       close_through(st.overflow.size() - 1);
     }
   }
@@ -603,55 +652,51 @@ bool close_overflow_for_start_tag(myhtml_tree_t* tree, ParseState& st, myhtml_ta
 // on below them (what the tree builder does).
 enum class EndTag { CloseOverflow, Ignore, SearchBelow };
 
-EndTag end_tag_in_overflow(myhtml_tree_t* tree, const ParseState& st, myhtml_tag_id_t tag, size_t* at) {
+EndTag end_tag_in_overflow(lxb_html_tree_t* tree, const ParseState& st, lxb_tag_id_t tag, size_t* at) {
   switch (tag) {
-    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_BR: case MyHTML_TAG_BODY: case MyHTML_TAG_HTML:
+    case LXB_TAG_TEMPLATE: case LXB_TAG_BR: case LXB_TAG_BODY: case LXB_TAG_HTML:
       return EndTag::SearchBelow;
     default:
       break;
   }
-  const myhtml_tag_context_t* ctx = myhtml_tag_get_by_id(tree->tags, tag);
-  const uint32_t cats = ctx ? ctx->cats[MyHTML_NAMESPACE_HTML] : 0;
+  const uint32_t cats = tag_categories(tag, LXB_NS_HTML);
   // Overflow formatting elements are out of the list of active formatting
   // elements, so their end tags take the path of other end tags.
-  myhtml_tag_categories stop = MyHTML_TAG_CATEGORIES_SPECIAL;
-  if ((cats & MyHTML_TAG_CATEGORIES_SPECIAL) && !(cats & MyHTML_TAG_CATEGORIES_FORMATTING)) {
-    stop = tag == MyHTML_TAG_P    ? MyHTML_TAG_CATEGORIES_SCOPE_BUTTON
-           : tag == MyHTML_TAG_LI ? MyHTML_TAG_CATEGORIES_SCOPE_LIST_ITEM
-                                  : MyHTML_TAG_CATEGORIES_SCOPE;
+  lxb_html_tag_category_t stop = LXB_HTML_TAG_CATEGORY_SPECIAL;
+  if ((cats & LXB_HTML_TAG_CATEGORY_SPECIAL) && !(cats & LXB_HTML_TAG_CATEGORY_FORMATTING)) {
+    stop = tag == LXB_TAG_P    ? LXB_HTML_TAG_CATEGORY_SCOPE_BUTTON
+           : tag == LXB_TAG_LI ? LXB_HTML_TAG_CATEGORY_SCOPE_LIST_ITEM
+                                  : LXB_HTML_TAG_CATEGORY_SCOPE;
   }
   const auto& bounds = st.in_category(stop);
-  if (tag < st.tag_at.size() && !st.tag_at[tag].empty()) {
-    *at = st.tag_at[tag].back();
+  if (auto* found = st.positions_of(tag)) {
+    *at = found->back();
     // An element is a boundary of its own search only below itself.
     return bounds.empty() || bounds.back() <= *at ? EndTag::CloseOverflow : EndTag::Ignore;
   }
   return bounds.empty() ? EndTag::SearchBelow : EndTag::Ignore;
 }
 
-void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
-  auto& st = *static_cast<ParseState*>(ctx);
-  st.token = token;
+// Runs before the tree builder takes each token.
+void before_token(lxb_html_tree_t* tree, lxb_html_token_t* token, ParseState& st) {
+  st.inserted.clear();
   trim_open_elements(tree, st);
   trim_active_formatting(tree, st);
   // A void element handed over as another stays open: close it.
-  if (Node* n = st.renamed_node; n && st.tag_of(n) == MyHTML_TAG_HR) {
-    myhtml_tree_list_t* open = tree->open_elements;
-    if (open->length > 0 && open->list[open->length - 1] == n) myhtml_tree_open_elements_pop(tree);
+  if (Node* n = st.renamed_node; n && st.tag_of(n) == LXB_TAG_HR) {
+    lexbor_array_t* open = tree->open_elements;
+    if (open->length > 0 && at(open, open->length - 1) == n) lxb_html_tree_open_elements_pop(tree);
     else if (!st.overflow.empty() && st.overflow.back() == n) st.pop_overflow();
   }
-  st.renamed = nullptr;
+  st.renamed = false;
   st.renamed_node = nullptr;
   // Insertions matter only once a bound has cut something.
-  const bool start = !(token->type & MyHTML_TOKEN_TYPE_CLOSE);
+  const bool start = !(token->type & LXB_HTML_TOKEN_TYPE_CLOSE);
   const bool deep = start && tree->open_elements->length >= st.limits.stack_depth && nests_in_place(token->tag_id);
-  if (!st.watching_inserts && (!st.overflow.empty() || !st.chains.empty() || deep)) {
-    myhtml_callback_tree_node_insert_set(tree, on_node_inserted, &st);
-    st.watching_inserts = true;
-  }
+  if (!st.overflow.empty() || !st.chains.empty() || deep) st.watching_inserts = true;
   bool rename = false;
-  if (start && !st.overflow.empty() && tree->insert_mode != MyHTML_INSERTION_MODE_TEXT &&
-      token->tag_id != MyHTML_TAG_XMP && token->tag_id != MyHTML_TAG_PLAINTEXT) {
+  if (start && !st.overflow.empty() && !in_text_mode(tree) &&
+      token->tag_id != LXB_TAG_XMP && token->tag_id != LXB_TAG_PLAINTEXT) {
     // The tree builder sees the element as one of no known kind, which
     // closes nothing; the element keeps its own tag for the walk.
     rename = close_overflow_for_start_tag(tree, st, token->tag_id);
@@ -660,20 +705,20 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
   // elements of no known kind, which the cap above can lay flat. Table parts
   // outside tables (converted ones included) are ignored, as the standard
   // ignores them in body content.
-  if (deep && table_part(token->tag_id) && tree->insert_mode == MyHTML_INSERTION_MODE_IN_BODY &&
-      !open_converted(tree, st, st.tables, MyHTML_TAG_TABLE)) {
-    token->type = static_cast<myhtml_token_type>(token->type | MyHTML_TOKEN_TYPE_CLOSE);
+  if (deep && table_part(token->tag_id) && tree->mode == lxb_html_tree_insertion_mode_in_body &&
+      !open_converted(tree, st, st.tables, LXB_TAG_TABLE)) {
+    token->type = static_cast<lxb_html_token_type_t>(token->type | LXB_HTML_TOKEN_TYPE_CLOSE);
     token->tag_id = st.unmatched_tag;
     restore_formatting_entries(tree, st);
-    return ctx;
+    return;
   }
   if (rename || deep) {
-    st.renamed = token;
+    st.renamed = true;
     st.renamed_from = token->tag_id;
     token->tag_id = st.ignored_tag;
   }
-  if ((token->type & MyHTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
-      tree->insert_mode != MyHTML_INSERTION_MODE_TEXT) {
+  if ((token->type & LXB_HTML_TOKEN_TYPE_CLOSE) && !st.overflow.empty() &&
+      !in_text_mode(tree)) {
     size_t at = 0;
     switch (end_tag_in_overflow(tree, st, token->tag_id, &at)) {
       case EndTag::CloseOverflow: {
@@ -695,23 +740,25 @@ void* on_token(myhtml_tree_t* tree, myhtml_token_node_t* token, void* ctx) {
     }
   }
   restore_formatting_entries(tree, st);
-  return ctx;
 }
 
 // Nodes put beside an overflow element record it as their enclosing one;
-// nodes moved elsewhere (by the adoption agency) forget it. Elements made
-// for another token are marked while formatting elements are dropped.
-void on_node_inserted(myhtml_tree_t* tree, myhtml_tree_node_t* node, void* ctx) {
-  auto& st = *static_cast<ParseState*>(ctx);
-  if (st.renamed && node->token == st.renamed && !st.renamed_node) {
+// nodes moved elsewhere (by the adoption agency) forget it.
+void on_node_inserted(ParseState& st, Node* node) {
+  // The parser reports each node of an inserted subtree; only its top moved.
+  if (node->parent && st.walked.count(node->parent)) {
+    st.walked.insert(node);
+    return;
+  }
+  st.walked.clear();
+  st.walked.insert(node);
+  if (st.renamed && !st.renamed_node && dom::kind(node) == dom::Kind::Element && dom::tag(node) == st.ignored_tag) {
     st.renamed_node = node;
-    (*st.placements)[st.place(node)].tag = static_cast<uint32_t>(st.renamed_from);
+    (*st.placements)[st.place(node)].tag = st.renamed_from;
     // The tree builder puts it on the stack next.
-    if (st.renamed_from == MyHTML_TAG_TABLE) st.tables.push_back({node, tree->open_elements->length});
+    if (st.renamed_from == LXB_TAG_TABLE) st.tables.push_back({node, st.tree->open_elements->length});
   }
-  if (!st.chains.empty() && node->token && node->token != st.token && dom::kind(node) == dom::Kind::Element) {
-    (*st.placements)[st.place(node)].recreated = true;
-  }
+  if (!st.chains.empty() && dom::kind(node) == dom::Kind::Element) st.inserted.push_back(node);
   Node* enclosing = st.enclosing_for(node->parent);
   if (enclosing) {
     uint32_t e = st.place(enclosing);
@@ -721,12 +768,64 @@ void on_node_inserted(myhtml_tree_t* tree, myhtml_tree_node_t* node, void* ctx) 
   }
 }
 
-void on_node_removed(myhtml_tree_t*, myhtml_tree_node_t* node, void* ctx) {
-  static_cast<ParseState*>(ctx)->removed.push_back(node);
+// Elements inserted for a token other than their own (recreated formatting
+// elements, and those the adoption agency moves) are marked while formatting
+// elements are dropped. A start tag's own element is the last it inserts.
+void after_token(ParseState& st, const lxb_html_token_t* token) {
+  if (st.inserted.empty()) return;
+  size_t end = st.inserted.size();
+  const bool start = token->tag_id >= LXB_TAG_A && !(token->type & LXB_HTML_TOKEN_TYPE_CLOSE);
+  if (start && dom::tag(st.inserted.back()) == token->tag_id) --end;
+  for (size_t i = 0; i < end; ++i) (*st.placements)[st.place(st.inserted[i])].recreated = true;
+  st.inserted.clear();
+}
+
+ParseState* state_of(const Node* node) { return static_cast<ParseState*>(node->owner_document->user); }
+
+lxb_status_t node_inserted(Node* node) {
+  ParseState& st = *state_of(node);
+  if (node->local_name == LXB_TAG_TEMPLATE && node->ns == LXB_NS_HTML) st.templates.push_back(node);
+  if (st.watching_inserts) on_node_inserted(st, node);
+  return st.mutation->inserted ? st.mutation->inserted(node) : LXB_STATUS_OK;
+}
+
+lxb_status_t node_removed(Node* node, Node* old_parent) {
+  ParseState& st = *state_of(node);
+  if (st.count_markers) st.removed.push_back(node);
+  return st.mutation->removed ? st.mutation->removed(node, old_parent) : LXB_STATUS_OK;
+}
+
+lxb_status_t node_moved(Node* node, Node* old_parent) {
+  const auto* m = state_of(node)->mutation;
+  return m->moved ? m->moved(node, old_parent) : LXB_STATUS_OK;
+}
+lxb_status_t node_destroyed(Node* node) {
+  const auto* m = state_of(node)->mutation;
+  return m->destroy ? m->destroy(node) : LXB_STATUS_OK;
+}
+lxb_status_t children_changed(Node* node) {
+  const auto* m = state_of(node)->mutation;
+  return m->children_changed ? m->children_changed(node) : LXB_STATUS_OK;
+}
+lxb_status_t node_connected(Node* node) {
+  const auto* m = state_of(node)->mutation;
+  return m->connected ? m->connected(node) : LXB_STATUS_OK;
+}
+
+// The document's mutation steps while parsing: ours, then lexbor's own.
+const lxb_dom_document_mutation_cb_t WATCHED_MUTATION = {
+    node_inserted, node_removed, node_moved, node_destroyed, children_changed, node_connected};
+
+lxb_html_token_t* on_token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token, void* ctx) {
+  auto& st = *static_cast<ParseState*>(ctx);
+  before_token(st.tree, token, st);
+  lxb_html_token_t* out = st.tree_callback(tkz, token, st.tree_ctx);
+  after_token(st, token);
+  return out;
 }
 
 // Markers in the subtrees the tree builder dropped (a frameset replacing the
-// body): what entered them was scrubbed and counted by then. myhtml frees no
+// body): what entered them was scrubbed and counted by then. lexbor frees no
 // node while parsing, so the recorded pointers stay valid.
 uint64_t dropped_markers(std::vector<Node*>& removed) {
   std::sort(removed.begin(), removed.end());
@@ -738,7 +837,87 @@ uint64_t dropped_markers(std::vector<Node*>& removed) {
   return count;
 }
 
+// Moves each template's content from its fragment into the element, so that
+// the walk and the marker count see it where the markup put it.
+void hang_template_contents(const std::vector<Node*>& templates) {
+  for (Node* t : templates) {
+    lxb_dom_document_fragment_t* content = lxb_html_interface_template(t)->content;
+    if (!content) continue;
+    Node* holder = lxb_dom_interface_node(content);
+    while (Node* c = holder->first_child) {
+      lxb_dom_node_remove_wo_events(c);
+      lxb_dom_node_insert_child_wo_events(t, c);
+    }
+  }
+}
+
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
+
+// One parser a thread, reused: setting one up costs more than parsing most
+// mail. It records no parse errors: lexbor keeps an entry per error, which on
+// hostile input would grow with it.
+class Parser {
+ public:
+  Parser() : parser_(lxb_html_parser_create()) {
+    if (!parser_ || lxb_html_parser_init(parser_) != LXB_STATUS_OK) {
+      lxb_html_parser_destroy(parser_);
+      throw std::bad_alloc();
+    }
+    lxb_html_parser_scripting_set(parser_, false);
+    // Repeated attributes are kept (the walk reads the first of each name):
+    // lexbor's check for them compares each with all before it.
+    parser_->tkz->opt |= LXB_HTML_TOKENIZER_OPT_ATTR_KEEP_DUPLICATE;
+    tkz_errors_ = parser_->tkz->parse_errors;
+    tree_errors_ = parser_->tree->parse_errors;
+    tree_callback_ = parser_->tkz->callback_token_done;
+    tree_ctx_ = lxb_html_tokenizer_callback_token_done_ctx(parser_->tkz);
+  }
+  ~Parser() {
+    restore();
+    lxb_html_parser_destroy(parser_);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // A new document to parse into, with `on_token` (given the tree builder's
+  // own handler and its context) called for each token.
+  lxb_html_document_t* begin(lxb_html_tokenizer_token_f on_token, ParseState& st) {
+    restore();
+    lxb_html_document_t* doc = lxb_html_parse_chunk_begin(parser_);
+    parser_->tkz->parse_errors = nullptr;
+    parser_->tree->parse_errors = nullptr;
+    st.tree = parser_->tree;
+    st.tree_callback = tree_callback_;
+    st.tree_ctx = tree_ctx_;
+    lxb_html_tokenizer_callback_token_done_set(parser_->tkz, on_token, &st);
+    return doc;
+  }
+  void parse(std::string_view html) {
+    lxb_html_parse_chunk_process(parser_, reinterpret_cast<const lxb_char_t*>(html.data()), html.size());
+    lxb_html_parse_chunk_end(parser_);
+    restore();
+  }
+
+ private:
+  void restore() {
+    parser_->tkz->parse_errors = tkz_errors_;
+    parser_->tree->parse_errors = tree_errors_;
+    lxb_html_tokenizer_callback_token_done_set(parser_->tkz, tree_callback_, tree_ctx_);
+  }
+
+  lxb_html_parser_t* parser_;
+  lexbor_array_obj_t* tkz_errors_;
+  lexbor_array_obj_t* tree_errors_;
+  lxb_html_tokenizer_token_f tree_callback_;
+  void* tree_ctx_;
+};
+
+template <size_t N>
+lxb_tag_id_t tag_id(lxb_dom_document_t* doc, const char (&name)[N]) {
+  const lxb_tag_data_t* data = lxb_tag_append(doc->tags, LXB_TAG__UNDEF, reinterpret_cast<const lxb_char_t*>(name), N - 1);
+  if (!data) throw std::bad_alloc();
+  return data->tag_id;
+}
 
 // Whether the tree can hold a marker at all: the body holds one as UTF-8 or
 // as a numeric character reference. Most bodies hold neither, and then the
@@ -775,30 +954,29 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   }
   if (html.substr(0, BOM.size()) == BOM) html.remove_prefix(BOM.size());
 
-  myhtml_t* parser = myhtml_create();
-  myhtml_init(parser, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
-  myhtml_tree_t* tree = myhtml_tree_create();
-  myhtml_tree_init(tree, parser);
-  Document doc(parser, tree);
-
   std::vector<Placement> placements;
   ParseState st;
   st.limits = limits;
   st.placements = &placements;
-  const bool count_markers = may_hold_markers(html);
-  // A name the tokenizer cannot produce (it lowercases and stops at white space).
+  st.count_markers = may_hold_markers(html);
+  thread_local Parser parser;
+  lxb_html_document_t* html_doc = parser.begin(on_token, st);
+  if (!html_doc) throw std::bad_alloc();
+  Document doc(html_doc);
+  lxb_dom_document_t* dom_doc = &html_doc->dom_document;
+  // Names the tokenizer cannot produce (it lowercases and stops at white space).
   static constexpr char IGNORED[] = "Ignored tag";
-  st.ignored_tag = myhtml_tag_add(tree->tags, IGNORED, sizeof IGNORED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
+  st.ignored_tag = tag_id(dom_doc, IGNORED);
   static constexpr char UNMATCHED[] = "Unmatched tag";
-  st.unmatched_tag = myhtml_tag_add(tree->tags, UNMATCHED, sizeof UNMATCHED - 1, MyHTML_TOKENIZER_STATE_DATA, false);
-  myhtml_callback_after_token_done_set(tree, on_token, &st);
-  if (count_markers) myhtml_callback_tree_node_remove_set(tree, on_node_removed, &st);
-  myhtml_parse(tree, MyENCODING_UTF_8, html.data(), html.size());
-  // The last token may have recreated formatting elements.
-  trim_active_formatting(tree, st);
-  myhtml_callback_after_token_done_set(tree, nullptr, nullptr);
-  myhtml_callback_tree_node_insert_set(tree, nullptr, nullptr);
-  myhtml_callback_tree_node_remove_set(tree, nullptr, nullptr);
+  st.unmatched_tag = tag_id(dom_doc, UNMATCHED);
+  st.mutation = dom_doc->mutation;
+  dom_doc->mutation = &WATCHED_MUTATION;
+  dom_doc->user = &st;
+  parser.parse(html);
+  dom_doc->mutation = st.mutation;
+  dom_doc->user = nullptr;
+  hang_template_contents(st.templates);
+  const bool count_markers = st.count_markers;
 
   uint64_t markers = 0;
   if (Node* root = doc.root(); root && count_markers) {

@@ -1,6 +1,6 @@
 #pragma once
-// An HTML body parsed into a DOM by myhtml (HTML5 tokenizer and tree builder,
-// scripting off), with the link markers U+F8F0/U+F8F1 removed from every text
+// An HTML body parsed into a DOM by lexbor (HTML tokenizer and tree builder of
+// the current standard, scripting off), with the link markers U+F8F0/U+F8F1 removed from every text
 // node, comment and attribute value and counted.
 //
 // Departures from a literal HTML5 tree builder, each to keep tree building
@@ -36,7 +36,7 @@
 //   element that is first in the list afterwards records the last of them
 //   (Placement::carried), so that the walk can lay their style over what the
 //   tree builder recreates.
-// - myhtml keeps repeated attributes of one tag; the first of each name is the
+// - lexbor keeps repeated attributes of one tag; the first of each name is the
 //   attribute (as the standard tokenizer keeps only the first), and only that
 //   one is scrubbed and counted.
 #include <cstddef>
@@ -45,8 +45,12 @@
 #include <string_view>
 #include <vector>
 
-#include <myhtml/myhtml.h>
-#include <myhtml/tree.h>
+#include <lexbor/dom/interfaces/attr.h>
+#include <lexbor/dom/interfaces/character_data.h>
+#include <lexbor/dom/interfaces/element.h>
+#include <lexbor/dom/interfaces/node.h>
+#include <lexbor/html/interfaces/document.h>
+#include <lexbor/tag/const.h>
 
 namespace render {
 
@@ -102,50 +106,62 @@ struct Placement {
   bool recreated = false;
   // The element's own tag when the tree builder was handed another, so that
   // it would not act on the element's tag below the depth cap.
-  uint32_t tag = MyHTML_TAG__UNDEF;
+  lxb_tag_id_t tag = LXB_TAG__UNDEF;
 };
 
 namespace dom {
 
-using Node = myhtml_tree_node_t;
-using Attr = myhtml_tree_attr_t;
+using Node = lxb_dom_node_t;
+using Attr = lxb_dom_attr_t;
 
-enum class Kind { Document, Doctype, Comment, Text, Element };
+enum class Kind { Document, Doctype, Comment, Text, Element, Other };
 
 inline Kind kind(const Node* n) {
-  switch (n->tag_id) {
-    case MyHTML_TAG__UNDEF: return Kind::Document;
-    case MyHTML_TAG__DOCTYPE: return Kind::Doctype;
-    case MyHTML_TAG__COMMENT: return Kind::Comment;
-    case MyHTML_TAG__TEXT: return Kind::Text;
-    default: return Kind::Element;
+  switch (n->type) {
+    case LXB_DOM_NODE_TYPE_DOCUMENT: return Kind::Document;
+    case LXB_DOM_NODE_TYPE_DOCUMENT_TYPE: return Kind::Doctype;
+    case LXB_DOM_NODE_TYPE_COMMENT: return Kind::Comment;
+    case LXB_DOM_NODE_TYPE_TEXT: return Kind::Text;
+    case LXB_DOM_NODE_TYPE_ELEMENT: return Kind::Element;
+    default: return Kind::Other;
   }
 }
 
-inline Node* first_child(const Node* n) { return n->child; }
+// The element's tag (LXB_TAG_*; tags without a constant have ids of their own).
+inline lxb_tag_id_t tag(const Node* n) { return n->local_name; }
+inline bool is_html(const Node* n) { return n->ns == LXB_NS_HTML; }
+
+inline Node* first_child(const Node* n) { return n->first_child; }
 inline Node* next_sibling(const Node* n) { return n->next; }
 inline Node* last_child(const Node* n) { return n->last_child; }
 inline Node* prev_sibling(const Node* n) { return n->prev; }
+inline Node* parent(const Node* n) { return n->parent; }
 
-inline std::string_view str(const mycore_string_t& s) {
-  return s.data ? std::string_view(s.data, s.length) : std::string_view();
+inline std::string_view str(const lexbor_str_t* s) {
+  return s && s->data ? std::string_view(reinterpret_cast<const char*>(s->data), s->length) : std::string_view();
 }
 
 // Index into ParsedHtml::placements, if the node has a placement.
 inline std::optional<uint32_t> placement(const Node* n) {
-  if (!n->data) return std::nullopt;
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->data) - 1);
+  if (!n->user) return std::nullopt;
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(n->user) - 1);
 }
 
 // Data of a text or comment node.
-inline std::string_view text(const Node* n) { return n->token ? str(n->token->str) : std::string_view(); }
+inline std::string_view text(const Node* n) {
+  return str(&reinterpret_cast<const lxb_dom_character_data_t*>(n)->data);
+}
 
 // Local name as the parser stores it (lowercase for HTML elements).
 std::string_view local_name(const Node* n);
+// Name of a tag id.
+std::string_view tag_name(lxb_tag_id_t tag);
 
-inline Attr* first_attr(const Node* n) { return n->token ? n->token->attr_first : nullptr; }
+inline Attr* first_attr(const Node* n) {
+  return n->type == LXB_DOM_NODE_TYPE_ELEMENT ? reinterpret_cast<const lxb_dom_element_t*>(n)->first_attr : nullptr;
+}
 inline Attr* next_attr(const Attr* a) { return a->next; }
-inline std::string_view attr_name(const Attr* a) { return str(a->key); }
+std::string_view attr_name(const Attr* a);
 inline std::string_view attr_value(const Attr* a) { return str(a->value); }
 
 // Value of the first attribute with this exact (lowercase) name.
@@ -156,18 +172,16 @@ std::optional<std::string_view> attribute(const Node* n, std::string_view name);
 // Owns a parsed tree.
 class Document {
  public:
-  // Takes ownership of both; the tree must belong to the parser.
-  Document(myhtml_t* parser, myhtml_tree_t* tree) : parser_(parser), tree_(tree) {}
-  Document(Document&& o) noexcept : parser_(o.parser_), tree_(o.tree_) { o.parser_ = nullptr; o.tree_ = nullptr; }
+  explicit Document(lxb_html_document_t* doc) : doc_(doc) {}
+  Document(Document&& o) noexcept : doc_(o.doc_) { o.doc_ = nullptr; }
   Document& operator=(Document&&) = delete;
   Document(const Document&) = delete;
   ~Document();
 
-  dom::Node* root() const { return tree_ ? tree_->document : nullptr; }
+  dom::Node* root() const { return doc_ ? lxb_dom_interface_node(doc_) : nullptr; }
 
  private:
-  myhtml_t* parser_;
-  myhtml_tree_t* tree_;
+  lxb_html_document_t* doc_;
 };
 
 struct ParsedHtml {

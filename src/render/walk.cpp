@@ -48,17 +48,17 @@ namespace {
 
 using dom::Node;
 
-bool is_block_tag(myhtml_tag_id_t t) {
+bool is_block_tag(lxb_tag_id_t t) {
   switch (t) {
-    case MyHTML_TAG_ADDRESS: case MyHTML_TAG_ARTICLE: case MyHTML_TAG_ASIDE: case MyHTML_TAG_BLOCKQUOTE:
-    case MyHTML_TAG_BODY: case MyHTML_TAG_CENTER: case MyHTML_TAG_DD: case MyHTML_TAG_DETAILS:
-    case MyHTML_TAG_DIALOG: case MyHTML_TAG_DIV: case MyHTML_TAG_DL: case MyHTML_TAG_DT:
-    case MyHTML_TAG_FIELDSET: case MyHTML_TAG_FIGCAPTION: case MyHTML_TAG_FIGURE: case MyHTML_TAG_FOOTER:
-    case MyHTML_TAG_FORM: case MyHTML_TAG_H1: case MyHTML_TAG_H2: case MyHTML_TAG_H3: case MyHTML_TAG_H4:
-    case MyHTML_TAG_H5: case MyHTML_TAG_H6: case MyHTML_TAG_HEADER: case MyHTML_TAG_HR: case MyHTML_TAG_HTML:
-    case MyHTML_TAG_LI: case MyHTML_TAG_MAIN: case MyHTML_TAG_NAV: case MyHTML_TAG_OL: case MyHTML_TAG_P:
-    case MyHTML_TAG_PRE: case MyHTML_TAG_SECTION: case MyHTML_TAG_TABLE: case MyHTML_TAG_TBODY:
-    case MyHTML_TAG_THEAD: case MyHTML_TAG_TFOOT: case MyHTML_TAG_TR: case MyHTML_TAG_UL:
+    case LXB_TAG_ADDRESS: case LXB_TAG_ARTICLE: case LXB_TAG_ASIDE: case LXB_TAG_BLOCKQUOTE:
+    case LXB_TAG_BODY: case LXB_TAG_CENTER: case LXB_TAG_DD: case LXB_TAG_DETAILS:
+    case LXB_TAG_DIALOG: case LXB_TAG_DIV: case LXB_TAG_DL: case LXB_TAG_DT:
+    case LXB_TAG_FIELDSET: case LXB_TAG_FIGCAPTION: case LXB_TAG_FIGURE: case LXB_TAG_FOOTER:
+    case LXB_TAG_FORM: case LXB_TAG_H1: case LXB_TAG_H2: case LXB_TAG_H3: case LXB_TAG_H4:
+    case LXB_TAG_H5: case LXB_TAG_H6: case LXB_TAG_HEADER: case LXB_TAG_HR: case LXB_TAG_HTML:
+    case LXB_TAG_LI: case LXB_TAG_MAIN: case LXB_TAG_NAV: case LXB_TAG_OL: case LXB_TAG_P:
+    case LXB_TAG_PRE: case LXB_TAG_SECTION: case LXB_TAG_TABLE: case LXB_TAG_TBODY:
+    case LXB_TAG_THEAD: case LXB_TAG_TFOOT: case LXB_TAG_TR: case LXB_TAG_UL:
       return true;
     default:
       return false;
@@ -163,8 +163,8 @@ constexpr double OFFSCREEN_PX = -1000;
 constexpr double MAX_TINY_FONT_PX = 2;
 constexpr int MAX_CLOSE_COLOUR_DISTANCE = 32;
 
-bool hard_hidden_by(myhtml_tag_id_t tag, const ElementAttrs& a, const PropValues& p) {
-  if (tag == MyHTML_TAG_HEAD || a.hidden) return true;
+bool hard_hidden_by(lxb_tag_id_t tag, const ElementAttrs& a, const PropValues& p) {
+  if (tag == LXB_TAG_HEAD || a.hidden) return true;
   if (a[ARIA_HIDDEN] && css::trim(*a[ARIA_HIDDEN]) == "true") return true;
   if (iequals(get(p, Prop::Display), "none")) return true;
   if (auto op = get(p, Prop::Opacity)) {
@@ -255,7 +255,7 @@ css::StyleSheet collect_style_sheet(const Node* root) {
     const Node* n = stack.back();
     stack.pop_back();
     if (dom::kind(n) == dom::Kind::Element) {
-      if (n->tag_id == MyHTML_TAG_STYLE) {
+      if (dom::tag(n) == LXB_TAG_STYLE) {
         std::string text;
         for (const Node* c = dom::first_child(n); c; c = dom::next_sibling(c)) {
           if (dom::kind(c) == dom::Kind::Text) text += dom::text(c);
@@ -264,7 +264,7 @@ css::StyleSheet collect_style_sheet(const Node* root) {
         std::move(rules.begin(), rules.end(), std::back_inserter(sheet));
         continue;
       }
-      if (n->tag_id == MyHTML_TAG_TEMPLATE) continue;
+      if (dom::tag(n) == LXB_TAG_TEMPLATE) continue;
     }
     for (const Node* c = dom::last_child(n); c; c = dom::prev_sibling(c)) stack.push_back(c);
   }
@@ -302,6 +302,7 @@ class Renderer {
       switch (dom::kind(n)) {
         case dom::Kind::Document:  // not below the root
         case dom::Kind::Doctype:
+        case dom::Kind::Other:
           break;
         case dom::Kind::Text:
           text(n, s);
@@ -373,10 +374,8 @@ class Renderer {
   }
 
   // The element's local name, ASCII-lowercased (foreign elements keep camel case).
-  std::string_view tag_name(const Node* n, myhtml_tag_id_t tag) {
-    size_t len = 0;
-    const char* raw = myhtml_tag_name_by_id(n->tree, tag, &len);
-    std::string_view name = raw ? std::string_view(raw, len) : std::string_view();
+  std::string_view tag_name(const Node* n, lxb_tag_id_t tag) {
+    std::string_view name = dom::tag_name(tag);
     if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
     tag_buf_.assign(name);
     core::text::ascii_lower_in_place(tag_buf_);
@@ -384,7 +383,13 @@ class Renderer {
   }
 
   // The style index's key for the element's tag, looked up once per tag.
-  int32_t tag_key(const Node* n, myhtml_tag_id_t tag) {
+  int32_t tag_key(const Node* n, lxb_tag_id_t tag) {
+    // Tags without a constant have ids of their own (not small numbers).
+    if (tag >= LXB_TAG__LAST_ENTRY) {
+      auto [it, added] = other_tag_keys_.try_emplace(tag, UNSEEN);
+      if (added) it->second = styles_.tag_key(tag_name(n, tag));
+      return it->second;
+    }
     size_t id = tag;
     if (id >= tag_keys_.size()) tag_keys_.resize(id + 1, UNSEEN);
     if (tag_keys_[id] == UNSEEN) tag_keys_[id] = styles_.tag_key(tag_name(n, tag));
@@ -393,26 +398,26 @@ class Renderer {
 
   // The element's own tag, also where the parser handed the tree builder
   // another.
-  myhtml_tag_id_t tag_of(const Node* n) const {
-    if (auto p = placement_of(n); p && placements_[*p].tag != MyHTML_TAG__UNDEF) return placements_[*p].tag;
-    return n->tag_id;
+  lxb_tag_id_t tag_of(const Node* n) const {
+    if (auto p = placement_of(n); p && placements_[*p].tag != LXB_TAG__UNDEF) return placements_[*p].tag;
+    return dom::tag(n);
   }
 
   // The element rule; false when the element's children are not walked.
   bool element(const Node* n, const WalkState& s) {
-    const myhtml_tag_id_t tag = tag_of(n);
+    const lxb_tag_id_t tag = tag_of(n);
     ElementAttrs a = read_attrs(n);
     if (a.event_handler) w_.has_script = true;
 
-    bool is_link = tag == MyHTML_TAG_A && a[HREF];
+    bool is_link = tag == LXB_TAG_A && a[HREF];
     switch (tag) {
-      case MyHTML_TAG_A:
+      case LXB_TAG_A:
         if (is_link) {
           size_t i = walk::add_link(w_, *a[HREF], LinkKind::Anchor);
           w_.open_links.emplace_back(i, w_.link_text.size());
         }
         break;
-      case MyHTML_TAG_IMG:
+      case LXB_TAG_IMG:
         ++w_.image_count;
         if (a[SRC]) walk::add_link(w_, *a[SRC], LinkKind::Image);
         if (!w_.open_links.empty() && a[ALT]) {
@@ -422,18 +427,18 @@ class Renderer {
           add_link_text(" " + strip_invisible(*a[ALT], uncounted, dropped) + " ");
         }
         break;
-      case MyHTML_TAG_FORM:
+      case LXB_TAG_FORM:
         w_.has_form = true;
         if (a[ACTION]) walk::add_link(w_, *a[ACTION], LinkKind::Form);
         break;
-      case MyHTML_TAG_IFRAME:
+      case LXB_TAG_IFRAME:
         if (a[SRC]) walk::add_link(w_, *a[SRC], LinkKind::Frame);
         break;
-      case MyHTML_TAG_SCRIPT:
+      case LXB_TAG_SCRIPT:
         w_.has_script = true;
         return false;
-      case MyHTML_TAG_STYLE:
-      case MyHTML_TAG_TEMPLATE:
+      case LXB_TAG_STYLE:
+      case LXB_TAG_TEMPLATE:
         return false;
       default:
         break;
@@ -446,8 +451,8 @@ class Renderer {
 
     OwnStyle own;
     if (auto v = get(props, Prop::Color)) own.colour = css::parse_colour(*v);
-    if (!own.colour && tag == MyHTML_TAG_FONT && a[COLOR]) own.colour = css::parse_colour(*a[COLOR]);
-    if (!own.colour && tag == MyHTML_TAG_BODY && a[TEXT]) own.colour = css::parse_colour(*a[TEXT]);
+    if (!own.colour && tag == LXB_TAG_FONT && a[COLOR]) own.colour = css::parse_colour(*a[COLOR]);
+    if (!own.colour && tag == LXB_TAG_BODY && a[TEXT]) own.colour = css::parse_colour(*a[TEXT]);
     if (!props.empty()) {
       own.background = css::background_colour_of(get(props, Prop::BackgroundColor), get(props, Prop::Background));
     }
@@ -473,9 +478,9 @@ class Renderer {
     if (is_block_tag(tag)) {
       append(st.target, "\n\n");
       sep = Separator::BlankLine;
-    } else if (tag == MyHTML_TAG_BR) {
+    } else if (tag == LXB_TAG_BR) {
       append(st.target, "\n");
-    } else if (tag == MyHTML_TAG_TD || tag == MyHTML_TAG_TH) {
+    } else if (tag == LXB_TAG_TD || tag == LXB_TAG_TH) {
       append(st.target, " ");
       sep = Separator::Space;
     }
@@ -552,7 +557,7 @@ class Renderer {
     const OpenElement step = std::move(open_.back());
     open_.pop_back();
     const Node* n = step.node;
-    if (n->tag_id != MyHTML_TAG_BR && dom::first_attr(n)) {
+    if (dom::tag(n) != LXB_TAG_BR && dom::first_attr(n)) {
       if (auto alt = dom::attribute(n, "alt")) walk::add_side_text(w_, *alt, step.state);
       if (auto title = dom::attribute(n, "title")) walk::add_side_text(w_, *title, step.state);
     }
@@ -603,6 +608,7 @@ class Renderer {
   size_t link_content_end_ = 0;
   static constexpr int32_t UNSEEN = INT32_MIN;
   std::vector<int32_t> tag_keys_;
+  std::unordered_map<lxb_tag_id_t, int32_t> other_tag_keys_;
   // Per placement: the state of the element as walked, for what it would
   // have enclosed; its own style and the style of the dropped chain ending
   // at it, when there are chains.

@@ -93,7 +93,8 @@ TEST(DepthCap, EndTagsPastTheCapDoNotCloseRealAncestors) {
 }
 
 // Deeply nested tables stop nesting at the cap, and text in a formatting
-// element below them stays cheap (myhtml looks entries up in the whole stack).
+// element below them stays cheap (the tree builder looks entries up in the
+// whole stack).
 TEST(DepthCap, DeepTablesStopNesting) {
   Rendered r = render_html(repeat("<table><tr><td>", 25000) + "<b>" + repeat("x<br>", 100000) + "bottom");
   EXPECT_NE(r.visible_text.find("bottom"), std::string::npos);
@@ -102,13 +103,13 @@ TEST(DepthCap, DeepTablesStopNesting) {
 // The walk follows the tree without recursion; build a deep tree directly.
 TEST(DepthCap, HundredThousandNestedElementsAreWalked) {
   ParsedHtml parsed = parse_html("<div id=top></div>");
-  dom::Node* top = parsed.document.root()->child->last_child->child;  // html > body > div
+  dom::Node* top = parsed.document.root()->first_child->last_child->first_child;  // html > body > div
   ASSERT_EQ(dom::local_name(top), "div");
-  myhtml_tree_t* tree = top->tree;
+  lxb_dom_document_t* doc = top->owner_document;
   dom::Node* at = top;
   for (int i = 0; i < 100000; ++i) {
-    dom::Node* child = myhtml_node_create(tree, MyHTML_TAG_DIV, MyHTML_NAMESPACE_HTML);
-    myhtml_node_append_child(at, child);
+    dom::Node* child = lxb_dom_interface_node(lxb_dom_document_create_element(doc, reinterpret_cast<const lxb_char_t*>("div"), 3, nullptr));
+    lxb_dom_node_insert_child(at, child);
     at = child;
   }
   // Every div adds a blank line on the way in and on the way out.

@@ -5,7 +5,7 @@ Usage: render_differential.py <render_probe> <css_values.cpp>
 
 The reference reads CSS values, style sheets, comments and walks a parsed
 tree exactly as the renderer is meant to, without its shortcuts (style index,
-inline-style fast path, explicit-stack walk over myhtml nodes, link text
+inline-style fast path, explicit-stack walk over the parsed DOM, link text
 offsets). Random inputs from small alphabets of the interesting characters
 and tags go to both; any difference fails the test. The probe also dumps the
 tree it rendered, so the reference walks the same tree and parsing is not

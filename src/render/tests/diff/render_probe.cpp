@@ -51,6 +51,7 @@ void dump(const dom::Node* n) {
       std::cout << "D\n";
       break;
     case dom::Kind::Doctype:
+    case dom::Kind::Other:
       std::cout << "X\n";
       return;
     case dom::Kind::Text:
