@@ -1,4 +1,4 @@
-#include "platform/desktop_theme.h"
+#include "platform/desktop/color_scheme.h"
 
 #include <gio/gio.h>
 

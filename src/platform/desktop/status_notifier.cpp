@@ -1,4 +1,4 @@
-#include "platform/status_notifier.h"
+#include "platform/desktop/status_notifier.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/desktop_theme.h"
 #include "platform/spawn.h"
 #include "platform/tests/temp_dir.h"
 
@@ -35,21 +34,6 @@ TEST(Spawn, ArgumentsReachTheProgramWithoutAShell) {
   auto missing = spawn_detached("halvesta-no-such-program", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory (2)");
-}
-
-TEST(DesktopTheme, DarkPreferenceRule) {
-  struct Case {
-    ThemeInputs in;
-    bool dark;
-  } cases[] = {
-      {{}, false},
-      {{"prefer-dark", std::nullopt, std::nullopt}, true},
-      {{"prefer-light", "Adwaita-dark", std::nullopt}, true},
-      {{"default", "Adwaita", std::nullopt}, false},
-      {{std::nullopt, std::nullopt, "Adwaita:dark"}, true},
-      {{std::nullopt, "Adwaita-darker", "Adwaita"}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(prefers_dark(c.in), c.dark);
 }
 
 }  // namespace
