@@ -1,6 +1,6 @@
 #include "agent_store.h"
 
-#include "platform/credentials.h"
+#include "platform/desktop/keyring.h"
 #include "store/credentials.h"
 
 namespace halvesta_agent {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "platform/status_notifier.h"
+#include "platform/desktop/status_notifier.h"
 #include "tray_menu.h"
 
 namespace halvesta_agent::tray {

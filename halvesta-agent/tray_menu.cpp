@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app_view_builder.h"
-#include "platform/desktop_theme.h"
+#include "platform/desktop/color_scheme.h"
 
 namespace halvesta_agent::tray {
 namespace {

@@ -20,8 +20,9 @@
 #include "app_view.h"
 #include "first_run.h"
 #include "logging.h"
-#include "platform/autostart_entry.h"
-#include "platform/status_notifier.h"
+#include "platform/desktop/autostart_entry.h"
+#include "platform/desktop/color_scheme.h"
+#include "platform/desktop/status_notifier.h"
 #include "platform/stop_signal.h"
 #include "register.h"
 #include "store/records.h"
@@ -113,6 +114,10 @@ class Shell {
     if (options_.stop_signal_fd >= 0)
       g_unix_fd_add(options_.stop_signal_fd, G_IO_IN, &Shell::on_stop_signal, this);
     model_.onboarding_done = first_run::marker_exists(data_dir_, first_run::ONBOARDING_DONE);
+    // The portal answers after the start; until then the desktop's other
+    // settings decide, and a later answer or switch reaches the window and the
+    // tray at once.
+    color_scheme_ = platform::ColorSchemeWatch::start([this](bool) { on_desktop_color_scheme(); });
     const auto [icon, light] = tray_icon_state(*state_, false);
     icon_state_ = icon;
     light_ = light;
@@ -152,12 +157,17 @@ class Shell {
     handlers.activate = [proxy = proxy_] { forward_tray_icon_event(proxy, event::MouseButton::Left); };
     handlers.secondary_activate = [proxy = proxy_] { forward_tray_icon_event(proxy, event::MouseButton::Middle); };
     handlers.menu_clicked = [proxy = proxy_](int32_t id) { forward_menu_event(proxy, id); };
+    handlers.registered = [] { log()->info("tray: the status notifier host shows the icon"); };
     auto made = platform::StatusNotifier::create("halvesta-agent", "Halvesta", std::move(handlers));
     if (!made) {
       log()->error("{}; continuing without a tray icon", tray_error(made.error().message()).message());
       return;
     }
     tray_ = std::move(*made);
+    // The item stays on the bus and registers when a panel starts.
+    if (!tray_->watcher_present())
+      log()->error("{}; continuing without a tray icon until one starts",
+                   tray_error("no status notifier host on the session bus").message());
     tray_->set_icon(std::move(*images));
     tray_->set_needs_attention(icon_state_ == TrayIconState::Attention);
     tray_->set_tooltip("Halvesta: starting");
@@ -447,6 +457,13 @@ class Shell {
     tray_->set_menu(menu_entries());
   }
 
+  void on_desktop_color_scheme() {
+    const bool dark = platform::desktop_prefers_dark();
+    log()->info("the desktop prefers a {} colour scheme", dark ? "dark" : "light");
+    if (window_ && stored_theme() == Theme::System) window_->set_theme(Theme::System);
+    update_tray();
+  }
+
   void schedule_wake(uint64_t now, bool visible) {
     WakeFacts w;
     w.pairing_on_display = model_.pairing.has_value();
@@ -503,6 +520,7 @@ class Shell {
   bool update_task_running_ = false;
   std::optional<AutostartRecord> autostart_;
   std::unique_ptr<platform::StatusNotifier> tray_;
+  std::unique_ptr<platform::ColorSchemeWatch> color_scheme_;
   std::unique_ptr<webview_window::AppWindow> window_;
   std::string last_pushed_;
   bool page_loaded_ = false;

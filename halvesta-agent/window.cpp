@@ -6,7 +6,7 @@
 #include "app_message.h"
 #include "fs_util.h"
 #include "logging.h"
-#include "platform/desktop_theme.h"
+#include "platform/desktop/color_scheme.h"
 #include "tray_icons.h"
 #include "window_assets.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // The user's credential store: secret byte strings found by a service and a
-// user name. On Linux it is the keyring behind the Secret Service (libsecret).
+// user name. On Linux it is the keyring behind the Secret Service
+// (platform/desktop/keyring.h).
 //
 // A missing entry is not an error (get answers nullopt); a keyring that is
 // locked, absent from the session bus or otherwise unreachable is an error of
@@ -8,7 +9,6 @@
 // over one they merely could not read. Errors carry the credential store's own
 // description ("the keyring is locked", "The name org.freedesktop.secrets was
 // not provided by any .service files"). Nothing here prompts the user.
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +33,5 @@ class CredentialStore {
   // Removes the entry; a missing entry is no error.
   virtual core::Result<void> remove(const CredentialId& id) = 0;
 };
-
-// The user's keyring through the Secret Service on the session bus. Each call
-// connects on demand and gives up after a few seconds.
-std::unique_ptr<CredentialStore> open_keyring();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/random.h"
+#include "platform/desktop/keyring.h"
 
 namespace store {
 

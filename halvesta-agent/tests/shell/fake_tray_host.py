@@ -5,11 +5,13 @@ register, and lets the test read an item's properties and menu and click it.
 
 Commands arrive as lines on stdin, answers leave as JSON lines on stdout:
   wait-item SECONDS      -> {"item": "<bus name>"} or {"error": ...}
-  props                  -> {"ToolTip": ..., "Status": ..., "ItemIsMenu": ..., "pixmaps": [[w, h, len], ...]}
+  props                  -> {"ToolTip": ..., "Status": ..., "ItemIsMenu": ..., "pixmaps": [[w, h, len], ...],
+                             "pixmap_digest": ...}
   menu                   -> {"items": [{"id": i, "label": s, "enabled": b, "type": s}, ...]}
   click ID               -> {"ok": true}
   activate               -> {"ok": true}
 """
+import hashlib
 import json
 import sys
 import threading
@@ -61,6 +63,8 @@ def item_props(bus, name):
         "ItemIsMenu": r["ItemIsMenu"],
         "Menu": r["Menu"],
         "pixmaps": [[w, h, len(data)] for (w, h, data) in r["IconPixmap"]],
+        # Tells the light and the dark images apart.
+        "pixmap_digest": hashlib.sha256(b"".join(bytes(data) for (_, _, data) in r["IconPixmap"])).hexdigest(),
     }
 
 

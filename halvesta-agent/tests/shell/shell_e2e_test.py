@@ -3,7 +3,10 @@
 session bus: serve --window opens the app window, the page loads from the
 app's scheme and answers page actions, a fake tray host sees the tray item and
 its menu, Activate and a second start raise the window, Quit removes agent.json
-and exits 0. Screenshots of every page in light and dark land in OUT_DIR.
+and exits 0. A tray host that starts after the agent, or restarts, gets the
+item registered again; with a fake desktop portal the "system" theme follows
+the portal's colour scheme at run time. Screenshots of every page in light and
+dark land in OUT_DIR.
 
 Usage: shell_e2e_test.py AGENT OUT_DIR
 Skips (exit 77) when Xvfb or the other desktop tools are not installed.
@@ -79,10 +82,10 @@ def check(cond, what):
 class Host:
     """The fake tray host, driven line by line."""
 
-    def __init__(self):
-        self.p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_tray_host.py")],
+    def __init__(self, script="fake_tray_host.py", args=(), what="the fake tray host owns the watcher name"):
+        self.p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script), *args],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        check(json.loads(self.p.stdout.readline()).get("ready"), "the fake tray host owns the watcher name")
+        check(json.loads(self.p.stdout.readline()).get("ready"), what)
 
     def ask(self, line):
         self.p.stdin.write(line + "\n")
@@ -152,6 +155,14 @@ def wait_until(fn, limit=10.0):
 def shot(wid, path):
     time.sleep(0.4)  # the page repaints after the view arrives
     subprocess.run(["import", "-window", wid, path], check=True)
+
+
+def brightness(wid, path):
+    """The window's mean brightness, 0 (black) to 1 (white), from a screenshot saved at path."""
+    subprocess.run(["import", "-window", wid, path], check=True)
+    out = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    return float(out)
 
 
 def press(agent, keys, expect, limit=10.0):
@@ -261,6 +272,76 @@ def dark_run(agent_path, work, out_dir, host):
             agent.p.kill()
 
 
+def late_tray_host_run(agent_path, work, out_dir):
+    """The panel starts after the agent, then restarts: the item registers with
+    each new watcher, its tooltip and menu current."""
+    data_dir = os.path.join(work, "data-late-host")
+    agent = Agent(agent_path, data_dir, os.path.join(out_dir, "agent-late-host.log"), window=False)
+    try:
+        check(agent.wait_log("continuing without a tray icon until one starts", 20),
+              "late host: with no watcher the agent says so and runs on")
+        time.sleep(3)
+        host = Host()
+        try:
+            check("item" in host.ask("wait-item 5"), "late host: the item registers with a watcher that starts later")
+            props = host.ask("props")
+            check(props["ToolTip"].startswith("Halvesta: ") and props["ToolTip"] != "Halvesta: starting",
+                  "late host: the tooltip is current: " + repr(props["ToolTip"]))
+            check(props["Status"] == "NeedsAttention", "late host: the status is current")
+        finally:
+            host.close()
+        host = Host(what="the restarted tray host owns the watcher name")
+        try:
+            check("item" in host.ask("wait-item 5"), "late host: the item registers again after a restart")
+            labels = [m["label"] for m in host.ask("menu")["items"] if m["type"] != "separator"]
+            check(labels == ["Open Halvesta", "Pause for 1 hour", "Pair a mail client", "Quit Halvesta"],
+                  "late host: the restarted host reads the menu " + repr(labels))
+            ids = {m["label"]: m["id"] for m in host.ask("menu")["items"]}
+            quit_through_menu(agent, host, data_dir, ids["Quit Halvesta"])
+        finally:
+            host.close()
+    finally:
+        if agent.p.poll() is None:
+            agent.p.kill()
+
+
+def portal_run(agent_path, work, out_dir, host):
+    """No GNOME schema and no GTK_THEME: the desktop portal decides, and its
+    SettingChanged reaches the page and the tray icon without a restart."""
+    data_dir = os.path.join(work, "data-portal")
+    no_schemas = os.path.join(work, "no-schemas")
+    os.makedirs(no_schemas, exist_ok=True)
+    portal = Host("fake_portal.py", ["1"], "the fake portal owns org.freedesktop.portal.Desktop")
+    os.environ.pop("GTK_THEME", None)
+    agent = Agent(agent_path, data_dir, os.path.join(out_dir, "agent-portal.log"),
+                  {"GSETTINGS_SCHEMA_DIR": no_schemas, "GSETTINGS_BACKEND": "memory"})
+    try:
+        check(agent.wait_log("command: Ready", 30), "portal: the page loaded")
+        wid = wait_until(visible_window, 15)
+        check(wid, "portal: the window is shown")
+        scratch = os.path.join(work, "portal-scratch.png")
+        check(wait_until(lambda: brightness(wid, scratch) < 0.35, 5),
+              "portal: the window opens dark while the portal prefers dark")
+        shot(wid, os.path.join(out_dir, "portal-dark.png"))
+        check(portal.ask("reads")["reads"] >= 1, "portal: the agent read the portal")
+        host.ask("wait-item 5")
+        dark_icon = host.ask("props")["pixmap_digest"]
+
+        mark = agent.mark()
+        check(portal.ask("set 2").get("ok"), "portal: the desktop switched to light")
+        check(wait_until(lambda: brightness(wid, scratch) > 0.6, 3), "portal: the page turned light within 3 s")
+        shot(wid, os.path.join(out_dir, "portal-light.png"))
+        check(agent.wait_log("the desktop prefers a light colour scheme", 3, mark), "portal: the shell took the change")
+        check(wait_until(lambda: host.ask("props")["pixmap_digest"] != dark_icon, 3),
+              "portal: the tray icon changed to its light-theme image")
+        ids = {m["label"]: m["id"] for m in host.ask("menu")["items"]}
+        quit_through_menu(agent, host, data_dir, ids["Quit Halvesta"])
+    finally:
+        if agent.p.poll() is None:
+            agent.p.kill()
+        portal.close()
+
+
 def open_app_run(agent_path, work, out_dir):
     """Started without --window: the first show request opens the window, here
     through the local API; SIGTERM then stops the agent as Quit does."""
@@ -295,15 +376,18 @@ def open_app_run(agent_path, work, out_dir):
 def inner(agent_path, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="hv-shell-data-", dir="/tmp")
-    host = Host()
+    host = None
     started = time.time()
     try:
+        late_tray_host_run(agent_path, work, out_dir)
+        host = Host()
         light_run(agent_path, work, out_dir, host)
         dark_run(agent_path, work, out_dir, host)
+        portal_run(agent_path, work, out_dir, host)
         open_app_run(agent_path, work, out_dir)
     except Failure as e:
         print("FAILED: " + str(e), flush=True)
-        for name in ("agent-light.log", "agent-dark.log", "agent-api.log"):
+        for name in ("agent-late-host.log", "agent-light.log", "agent-dark.log", "agent-portal.log", "agent-api.log"):
             path = os.path.join(out_dir, name)
             if os.path.exists(path):
                 print("---- " + name, flush=True)
@@ -311,7 +395,8 @@ def inner(agent_path, out_dir):
                     print(f.read()[-4000:], flush=True)
         return 1
     finally:
-        host.close()
+        if host is not None:
+            host.close()
         shutil.rmtree(work, ignore_errors=True)
     print("all checks passed in %.1f s; screenshots in %s" % (time.time() - started, out_dir), flush=True)
     return 0

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/credentials_fake.h"
+#include "platform/testing/credentials_fake.h"
 #include "store/credentials.h"
 #include "store/key.h"
 #include "fixture.h"

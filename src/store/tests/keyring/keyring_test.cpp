@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/credentials.h"
+#include "platform/desktop/keyring.h"
 #include "store/credentials.h"
 
 namespace store {

@@ -1,4 +1,4 @@
-#include "platform/autostart_entry.h"
+#include "platform/desktop/autostart_entry.h"
 
 #include <gtest/gtest.h>
 

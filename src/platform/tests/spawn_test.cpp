@@ -8,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/desktop_theme.h"
 #include "platform/spawn.h"
 #include "platform/tests/temp_dir.h"
 
@@ -74,21 +73,6 @@ TEST(Spawn, ChildStartsWithCleanSignalState) {
   ASSERT_FALSE(sig_blk.empty()) << "no status from the child";
   EXPECT_EQ(std::stoull(sig_blk, nullptr, 16), 0u);
   EXPECT_EQ(std::stoull(sig_ign, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the child";
-}
-
-TEST(DesktopTheme, DarkPreferenceRule) {
-  struct Case {
-    ThemeInputs in;
-    bool dark;
-  } cases[] = {
-      {{}, false},
-      {{"prefer-dark", std::nullopt, std::nullopt}, true},
-      {{"prefer-light", "Adwaita-dark", std::nullopt}, true},
-      {{"default", "Adwaita", std::nullopt}, false},
-      {{std::nullopt, std::nullopt, "Adwaita:dark"}, true},
-      {{std::nullopt, "Adwaita-darker", "Adwaita"}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(prefers_dark(c.in), c.dark);
 }
 
 }  // namespace

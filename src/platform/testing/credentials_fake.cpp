@@ -1,4 +1,4 @@
-#include "platform/credentials_fake.h"
+#include "platform/testing/credentials_fake.h"
 
 namespace platform {
 

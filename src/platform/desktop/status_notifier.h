@@ -35,14 +35,16 @@ struct TrayHandlers {
   std::function<void()> activate;                  // primary (left) click
   std::function<void()> secondary_activate;        // middle click
   std::function<void(int32_t id)> menu_clicked;    // a menu item was clicked
+  std::function<void()> registered;                // a watcher took the item (again)
 };
 
 class StatusNotifier {
  public:
-  // Exports the item on the session bus and registers it with the watcher;
-  // when the watcher goes away and comes back (a panel restart) the item
-  // registers again. Errors: no session bus, or no watcher on it ("no status
-  // notifier host on the session bus").
+  // Exports the item on the session bus and registers it with each owner of
+  // the watcher's name: the one there now, one that appears later (a panel
+  // that starts after the agent) and every new one after a panel restart. The
+  // item answers with its current icon, status, tooltip and menu whenever a
+  // host asks. Errors: no session bus, or the item cannot be exported.
   static core::Result<std::unique_ptr<StatusNotifier>> create(const std::string& id, const std::string& title,
                                                               TrayHandlers handlers);
   virtual ~StatusNotifier() = default;
@@ -55,6 +57,8 @@ class StatusNotifier {
   virtual void set_menu(std::vector<TrayMenuEntry> entries) = 0;
   // Whether a watcher has accepted the registration.
   virtual bool registered() const = 0;
+  // Whether the watcher's name has an owner, as last seen.
+  virtual bool watcher_present() const = 0;
 };
 
 }  // namespace platform

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/credentials.h"
+#include "platform/desktop/keyring.h"
 
 namespace platform {
 

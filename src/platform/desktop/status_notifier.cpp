@@ -1,4 +1,4 @@
-#include "platform/status_notifier.h"
+#include "platform/desktop/status_notifier.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -174,8 +174,9 @@ class Item final : public StatusNotifier {
       return core::Error(core::ErrorKind::Unavailable, "the bus name " + name + " is taken");
     bus_name_ = name;
 
-    if (!name_has_owner(WATCHER_NAME))
-      return core::Error(core::ErrorKind::Unavailable, "no status notifier host on the session bus");
+    // The item stays exported whether or not a watcher is there: a panel
+    // that starts later, or restarts, gets a registration from its new owner.
+    watcher_present_ = name_has_owner(WATCHER_NAME);
     watch_id_ = g_bus_watch_name_on_connection(bus_, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                &Item::on_watcher_appeared, &Item::on_watcher_vanished, this,
                                                nullptr);
@@ -227,6 +228,7 @@ class Item final : public StatusNotifier {
   }
 
   bool registered() const override { return registered_; }
+  bool watcher_present() const override { return watcher_present_; }
 
  private:
   const char* status_text() const { return attention_ ? "NeedsAttention" : "Active"; }
@@ -264,14 +266,21 @@ class Item final : public StatusNotifier {
       return;
     }
     g_variant_unref(r);
-    static_cast<Item*>(data)->registered_ = true;
+    auto* self = static_cast<Item*>(data);
+    self->registered_ = true;
+    if (self->handlers_.registered) self->handlers_.registered();
   }
 
+  // Called for the owner at the start and for every new owner after it.
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    static_cast<Item*>(data)->register_with_watcher();
+    auto* self = static_cast<Item*>(data);
+    self->watcher_present_ = true;
+    self->register_with_watcher();
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<Item*>(data)->registered_ = false;
+    auto* self = static_cast<Item*>(data);
+    self->watcher_present_ = false;
+    self->registered_ = false;
   }
 
   GVariant* tooltip_variant() const {
@@ -486,6 +495,7 @@ class Item final : public StatusNotifier {
   std::vector<TrayMenuEntry> menu_;
   guint32 revision_ = 1;
   bool registered_ = false;
+  bool watcher_present_ = false;
 };
 
 }  // namespace
