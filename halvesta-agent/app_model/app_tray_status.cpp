@@ -5,6 +5,17 @@
 #include "app_model/app_view_builder.h"
 
 namespace halvesta_agent::app_model {
+namespace {
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> console_url(api::state::AppState& state) {
+  auto address = api::state::policy(state).console_url;
+  if (!address || is_blank(*address)) return std::nullopt;
+  return address;
+}
 
 std::optional<std::string> pause_text(const api::state::AppState& state) {
   uint64_t deadline = state.paused_until.load();

@@ -17,6 +17,9 @@ std::optional<std::string> pause_text(const api::state::AppState& state);
 // or an Outlook add-in is paired (a store error counts as none).
 bool mail_client_connected(api::state::AppState& state, bool native_host_registered);
 
+// The policy's console address when it is not blank after trimming; returned untrimmed.
+std::optional<std::string> console_url(api::state::AppState& state);
+
 // `tray_status_text` over the agent state.
 std::string tray_status(api::state::AppState& state, bool native_host_registered);
 

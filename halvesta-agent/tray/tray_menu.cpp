@@ -8,8 +8,6 @@
 namespace halvesta_agent::tray {
 namespace {
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
-
 std::string field(const app_model::View* view, const std::string& key) {
   if (view == nullptr) return {};
   const auto it = view->fields.find(key);
@@ -60,12 +58,6 @@ std::optional<size_t> console_item_index(const std::vector<std::string>& labels)
 std::string_view pause_item_label(bool paused) { return paused ? LABEL_RESUME : LABEL_PAUSE; }
 
 bool pause_item_enabled(bool model_loaded, bool paused) { return model_loaded || paused; }
-
-std::optional<std::string> console_url(api::state::AppState& state) {
-  auto address = api::state::policy(state).console_url;
-  if (!address || is_blank(*address)) return std::nullopt;
-  return address;
-}
 
 std::string_view icon_state_name(TrayIconState state) {
   switch (state) {

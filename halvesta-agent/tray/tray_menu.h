@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/state.h"
+#include "app_model/app_tray_status.h"
 #include "app_model/app_view.h"
 #include "core/error.h"
 
@@ -39,8 +40,7 @@ std::optional<size_t> console_item_index(const std::vector<std::string>& labels)
 std::string_view pause_item_label(bool paused);
 bool pause_item_enabled(bool model_loaded, bool paused);
 
-// The policy's console address when it is not blank after trimming; returned untrimmed.
-std::optional<std::string> console_url(api::state::AppState& state);
+using app_model::console_url;
 
 enum class TrayIconState { Normal, Paused, Attention };
 // "normal", "paused", "attention": the first part of the icon names.

@@ -1,7 +1,6 @@
 #include "tray/tray_shell.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -10,9 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "api/checks.h"
-#include "api/milestones.h"
 #include "api/pairing.h"
+#include "app_model/app_command_handler.h"
 #include "app_model/app_message.h"
 #include "app_model/app_refresh.h"
 #include "app_model/app_time.h"
@@ -24,13 +22,14 @@
 #include "platform/autostart_entry.h"
 #include "platform/status_notifier.h"
 #include "register/register.h"
-#include "store/records.h"
 #include "store/settings.h"
+#include "tray/desktop_loader.h"
 #include "tray/tray_actions.h"
 #include "tray/tray_icons.h"
 #include "tray/tray_menu.h"
 #include "update/release.h"
 #include "webview_window/app_window.h"
+#include "webview_window/window_setup.h"
 
 namespace halvesta_agent::tray {
 namespace {
@@ -72,10 +71,11 @@ struct Incoming {
   bool first_run_show = false;
 };
 
-class Shell {
+class Shell final : private CommandEffects {
  public:
-  Shell(ShellStart start, ShellOptions options)
-      : state_(std::move(start.state)),
+  Shell(ShellStart start, ShellOptions options, desktop::Desktop& desktop)
+      : desktop_(desktop),
+        state_(std::move(start.state)),
         server_(std::move(start.server)),
         port_(start.port),
         runtime_file_(std::move(start.runtime_file)),
@@ -264,7 +264,9 @@ class Shell {
     if (in.command) {
       log()->debug("command: {}", describe(*in.command));
       if (std::holds_alternative<cmd::Quit>(*in.command)) return quit();
-      perform(*in.command, now, in.show_request);
+      if (perform_command(*in.command, {model_, offer_, update_task_running_}, *state_, now, *this,
+                          {DOWNLOAD_PAGE, HELP_PAGE}))
+        in.show_request = true;
     }
     // Pairing and notice upkeep.
     if (model_.pairing && !api::state::pairing_code_current(*state_, model_.pairing->code)) model_.pairing.reset();
@@ -300,94 +302,60 @@ class Shell {
     schedule_wake(now, visible);
   }
 
-  void perform(const AppCommand& command, uint64_t now, bool& show_request) {
-    std::visit(
-        [&](const auto& c) {
-          using C = std::decay_t<decltype(c)>;
-          if constexpr (std::is_same_v<C, cmd::Navigate>) {
-            model_.page = c.page;
-          } else if constexpr (std::is_same_v<C, cmd::AddExtension>) {
-            open_url(std::string(DOWNLOAD_PAGE) + "#browser-extension");
-          } else if constexpr (std::is_same_v<C, cmd::AddOutlook>) {
-            open_url(std::string(DOWNLOAD_PAGE) + "#outlook-add-in");
-          } else if constexpr (std::is_same_v<C, cmd::OpenDownload>) {
-            open_url(DOWNLOAD_PAGE);
-          } else if constexpr (std::is_same_v<C, cmd::CheckUpdates>) {
-            if (update_task_running_) return;
-            update_task_running_ = true;
-            start_task([proxy = proxy_, version = state_->agent_version] {
-              app_update::check_for_update([&proxy](app_update::UpdateCheckOutcome o) { proxy.post(event::Update{std::move(o)}); },
-                                           version);
-            });
-          } else if constexpr (std::is_same_v<C, cmd::InstallUpdate>) {
-            if (!offer_) return open_url(DOWNLOAD_PAGE);
-            if (update_task_running_) return;
-            update_task_running_ = true;
-            start_task([proxy = proxy_, offer = *offer_, dir = data_dir_] {
-              app_update::download_update(
-                  [&proxy](app_update::UpdateDownloadOutcome o) { proxy.post(event::Update{std::move(o)}); }, offer, dir);
-            });
-          } else if constexpr (std::is_same_v<C, cmd::Pair>) {
-            const std::string code = api::state::new_pairing_code(
-                *state_, std::chrono::seconds(api::state::PAIRING_CODE_SECS));
-            model_.pairing = PairingShown{code, static_cast<int64_t>(now) + api::state::PAIRING_CODE_SECS};
-            show_request = true;
-          } else if constexpr (std::is_same_v<C, cmd::CancelPairing>) {
-            if (model_.pairing) api::state::retire_pairing_code(*state_, model_.pairing->code);
-            model_.pairing.reset();
-          } else if constexpr (std::is_same_v<C, cmd::RemoveClient>) {
-            if (c.id == api::state::NATIVE_HOST_CLIENT_ID) return;
-            if (auto removed = store::delete_client(*state_->store, c.id); !removed)
-              log()->warn("remove a paired client: {}", removed.error().message());
-            if (api::state::count_clients_of_kind(*state_, OUTLOOK_CLIENT) == 0)
-              api::state::forget_client_checks(*state_, OUTLOOK_CLIENT);
-          } else if constexpr (std::is_same_v<C, cmd::Done>) {
-            model_.onboarding_done = true;
-            first_run::mark_once(data_dir_, first_run::ONBOARDING_DONE);
-          } else if constexpr (std::is_same_v<C, cmd::DismissMilestone>) {
-            auto due = api::state::due_milestones(*state_->store, static_cast<int64_t>(now));
-            if (!due || !due->due) return;
-            if (auto seen = api::state::mark_milestone_seen(*state_->store, *due->due); !seen)
-              log()->warn("dismiss a milestone: {}", seen.error().message());
-          } else if constexpr (std::is_same_v<C, cmd::Pause>) {
-            api::state::pause(*state_);
-          } else if constexpr (std::is_same_v<C, cmd::Resume>) {
-            api::state::resume(*state_);
-          } else if constexpr (std::is_same_v<C, cmd::SetAutostart>) {
-            if (!autostart_) return;
-            if (auto set = platform::set_autostart(autostart_->file, autostart_->exec, c.on); !set)
-              log()->warn("Start when I log in: {}", set.error().message());
-          } else if constexpr (std::is_same_v<C, cmd::SetTheme>) {
-            if (auto stored = store::set_setting(*state_->store, THEME_SETTING, theme_name(c.theme)); !stored)
-              log()->warn("theme: {}", stored.error().message());
-            if (window_) window_->set_theme(c.theme);
-          } else if constexpr (std::is_same_v<C, cmd::OpenConsole>) {
-            if (auto url = console_url(*state_)) open_url(*url);
-          } else if constexpr (std::is_same_v<C, cmd::Help>) {
-            open_url(HELP_PAGE);
-          } else if constexpr (std::is_same_v<C, cmd::Hide>) {
-            if (window_) window_->hide();
-          } else if constexpr (std::is_same_v<C, cmd::Ready>) {
-            if (!window_) return;
-            page_ready_ = true;
-            page_loaded_ = true;
-            last_pushed_.clear();
-          }
-        },
-        command);
+  // What commands do outside the model.
+  void open_url(const std::string& address) override { tray::open_url(address); }
+
+  bool start_update_check() override {
+    return start_task([proxy = proxy_, version = state_->agent_version] {
+      app_update::check_for_update([&proxy](app_update::UpdateCheckOutcome o) { proxy.post(event::Update{std::move(o)}); },
+                                   version);
+    });
   }
 
+  bool start_update_download(const update::release::UpdateOffer& offer) override {
+    return start_task([proxy = proxy_, offer, dir = data_dir_] {
+      app_update::download_update(
+          [&proxy](app_update::UpdateDownloadOutcome o) { proxy.post(event::Update{std::move(o)}); }, offer, dir);
+    });
+  }
+
+  void set_autostart(bool on) override {
+    if (!autostart_) return;
+    if (auto set = platform::set_autostart(autostart_->file, autostart_->exec, on); !set)
+      log()->warn("Start when I log in: {}", set.error().message());
+  }
+
+  void set_window_theme(Theme theme) override {
+    if (window_) window_->set_theme(theme);
+  }
+
+  void hide_window() override {
+    if (window_) window_->hide();
+  }
+
+  void page_ready() override {
+    if (!window_) return;
+    page_ready_ = true;
+    page_loaded_ = true;
+    last_pushed_.clear();
+  }
+
+  void mark_onboarding_done() override { first_run::mark_once(data_dir_, first_run::ONBOARDING_DONE); }
+
+  void warn(const std::string& text) override { log()->warn("{}", text); }
+
   // Release checks and downloads block on the network; each runs on a thread of
-  // its own and reports through the proxy.
-  void start_task(std::function<void()> task) {
+  // its own and reports through the proxy. False when the thread did not start.
+  bool start_task(std::function<void()> task) {
     try {
       std::thread([task = std::move(task)] {
         pthread_setname_np(pthread_self(), "halvesta-update");
         task();
       }).detach();
+      return true;
     } catch (const std::system_error& e) {
-      update_task_running_ = false;
       log()->warn("the update task did not start: {}", e.what());
+      return false;
     }
   }
 
@@ -397,7 +365,9 @@ class Shell {
   }
 
   void open_window() {
-    auto opened = webview_window::open_app_window(proxy_, data_dir_, stored_theme());
+    auto setup = webview_window::window_setup(proxy_, data_dir_, stored_theme());
+    auto opened = setup ? desktop_.open_app_window(std::move(*setup))
+                        : core::Result<std::unique_ptr<webview_window::AppWindow>>(std::move(setup).error());
     if (!opened) {
       log()->error("the Halvesta app cannot open: {}", opened.error().message());
       window_failed_ = true;
@@ -436,10 +406,10 @@ class Shell {
       }
     } else if (model_.pairing) {
       const auto d = pairing_dialog_text(model_.pairing->code, port_);
-      show_dialog(d.text, d.caption);
+      desktop_.show_dialog(d.text, d.caption);
     } else {
       const auto d = status_dialog_text(model_.view ? &*model_.view : nullptr, DOWNLOAD_PAGE);
-      show_dialog(d.text, d.caption);
+      desktop_.show_dialog(d.text, d.caption);
     }
     if (options_.first_run) first_run::mark_once(data_dir_, first_run::FIRST_RUN_DONE);
   }
@@ -501,6 +471,7 @@ class Shell {
   static constexpr int32_t SEPARATOR_ID = 100;
   static inline Shell* instance_ = nullptr;
 
+  desktop::Desktop& desktop_;
   std::shared_ptr<api::state::AppState> state_;
   std::shared_ptr<api::ServerHandle> server_;
   uint16_t port_;
@@ -557,11 +528,11 @@ void forward_tray_icon_event(const EventProxy& proxy, event::MouseButton button)
 }
 
 core::Result<void> run(ShellStart start, ShellOptions options) {
-  if (!gtk_init_check(nullptr, nullptr))
-    return core::Error(core::ErrorKind::Unavailable, "no display to show the desktop shell on");
-  auto* shell = new Shell(std::move(start), std::move(options));  // lives until the process ends
+  auto desktop = load_desktop();
+  if (!desktop) return std::move(desktop).error();
+  auto* shell = new Shell(std::move(start), std::move(options), **desktop);  // lives until the process ends
   shell->start();
-  gtk_main();
+  (*desktop)->run();
   std::_Exit(0);
 }
 

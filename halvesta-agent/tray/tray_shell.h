@@ -1,6 +1,7 @@
 #pragma once
-// The desktop shell's event loop: the GTK main loop on the main thread, the
-// tray icon and its menu, the app window and the threads that feed the loop.
+// The desktop shell's event loop: GLib's main loop on the main thread (run by
+// the desktop module's GTK), the tray icon and its menu, the app window and
+// the threads that feed the loop.
 // Every tray click, menu click, page action, show request and update result is
 // a `ShellEvent`; each one that does something is followed by one pass that
 // re-reads the agent state and the store, pushes the page's view when it
@@ -41,8 +42,9 @@ struct ShellStart {
 
 // Runs the shell on the main thread. Once the loop runs it never returns: Quit
 // ends the process with status 0. It returns an error only when no desktop
-// can be reached (no display), before it has taken or changed anything, so
-// that the caller can run on headless.
+// can be reached (no display, or the desktop module missing or not loading),
+// before it has taken or changed anything, so that the caller can run on
+// headless.
 core::Result<void> run(ShellStart start, ShellOptions options);
 
 // Body of the "halvesta-show" thread: each signal posts one ShowWindow.

@@ -1,21 +1,14 @@
-#include "webview_window/app_window.h"
+// Part of the desktop module: GTK and WebKitGTK, nothing of the agent's
+// libraries (see tray/desktop_module.h).
+#include "webview_window/gtk_app_window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include "app_model/app_message.h"
-#include "main/file_steps.h"
-#include "main/logging.h"
-#include "platform/desktop_theme.h"
-#include "tray/tray_icons.h"
-#include "webview_window/window_assets.h"
 
 namespace halvesta_agent::webview_window {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<spdlog::logger> log() { return logging::logger("halvesta_agent::webview_window"); }
 
 std::string take_message(GError* error) {
   if (error == nullptr) return "unknown error";
@@ -24,10 +17,11 @@ std::string take_message(GError* error) {
   return out;
 }
 
-void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void answer_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& setup = *static_cast<const WindowSetup*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const AssetAnswer answer = serve_app_asset(method ? method : "GET", uri ? uri : "");
+  const AssetAnswer answer = setup.serve_asset(method ? method : "GET", uri ? uri : "");
   // The answer's bytes are constant data of the program.
   GInputStream* stream = g_memory_input_stream_new_from_data(answer.body.data(),
                                                              static_cast<gssize>(answer.body.size()), nullptr);
@@ -45,13 +39,15 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto& setup = *static_cast<const WindowSetup*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_app_url(uri)) return FALSE;  // WebKit goes on
+      if (uri != nullptr && setup.is_app_url(uri)) return FALSE;  // WebKit goes on
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -80,10 +76,10 @@ GdkRGBA background(bool dark) {
   return dark ? GdkRGBA{17 / 255.0, 20 / 255.0, 23 / 255.0, 1.0} : GdkRGBA{246 / 255.0, 245 / 255.0, 241 / 255.0, 1.0};
 }
 
-void apply_gtk_theme(app_model::Theme theme) {
+void apply_gtk_theme(bool dark) {
   // The page's prefers-color-scheme follows this setting.
   if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", theme_is_dark(theme) ? TRUE : FALSE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 struct ScriptCall {
@@ -92,7 +88,7 @@ struct ScriptCall {
 
 class GtkAppWindow final : public AppWindow {
  public:
-  GtkAppWindow(app_model::EventProxy proxy) : proxy_(std::move(proxy)), icon_rgba_(tray::window_icon_rgba()) {}
+  GtkAppWindow(WindowSetup setup, desktop::DesktopHost& host) : setup_(std::move(setup)), host_(host) {}
 
   ~GtkAppWindow() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
@@ -100,7 +96,8 @@ class GtkAppWindow final : public AppWindow {
     if (content_ != nullptr) g_object_unref(content_);
   }
 
-  core::Result<void> build(const fs::path& data_dir, app_model::Theme theme) {
+  core::Result<void> build() {
+    const bool dark = setup_.theme_is_dark(setup_.theme);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window_ == nullptr) return core::Error(core::ErrorKind::Unavailable, "window: the window cannot be created");
     gtk_window_set_title(GTK_WINDOW(window_), "Halvesta");
@@ -110,20 +107,20 @@ class GtkAppWindow final : public AppWindow {
     hints.min_height = WINDOW_MIN_HEIGHT;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon_rgba_.data()), GDK_COLORSPACE_RGB,
-                                               TRUE, 8, tray::WINDOW_ICON_SIZE, tray::WINDOW_ICON_SIZE,
-                                               tray::WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+    const int size = setup_.icon_size;
+    GdkPixbuf* icon = nullptr;
+    if (size > 0 && setup_.icon_rgba.size() == static_cast<size_t>(size) * size * 4)
+      icon = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(setup_.icon_rgba.data()), GDK_COLORSPACE_RGB,
+                                      TRUE, 8, size, size, size * 4, nullptr, nullptr);
     if (icon != nullptr) {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
       g_object_unref(icon);
     }
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkAppWindow::on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkAppWindow::on_state), this);
-    apply_gtk_theme(theme);
+    apply_gtk_theme(dark);
 
-    const fs::path profile = data_dir / "webview";
-    if (auto made = make_dirs(profile, 0700); !made)
-      return core::Error(core::ErrorKind::Io, "webview: " + made.error().message());
+    const fs::path& profile = setup_.profile;
     const std::string data_path = (profile / "data").string(), cache_path = (profile / "cache").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_path.c_str(), "base-cache-directory", cache_path.c_str(), nullptr);
@@ -131,15 +128,14 @@ class GtkAppWindow final : public AppWindow {
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(APP_SCHEME);
-    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &answer_scheme_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &answer_scheme_request, &setup_, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
 
     content_ = webkit_user_content_manager_new();
-    const std::string script = init_script();
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(setup_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
@@ -155,12 +151,12 @@ class GtkAppWindow final : public AppWindow {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    const GdkRGBA bg = background(theme_is_dark(theme));
+    const GdkRGBA bg = background(dark);
     webkit_web_view_set_background_color(view_, &bg);
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), &setup_);
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), nullptr);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkAppWindow::on_crash), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkAppWindow::on_crash), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
     const std::string start(START_URL);
@@ -190,8 +186,9 @@ class GtkAppWindow final : public AppWindow {
   }
 
   void set_theme(app_model::Theme theme) override {
-    apply_gtk_theme(theme);
-    const GdkRGBA bg = background(theme_is_dark(theme));
+    const bool dark = setup_.theme_is_dark(theme);
+    apply_gtk_theme(dark);
+    const GdkRGBA bg = background(dark);
     webkit_web_view_set_background_color(view_, &bg);
   }
 
@@ -235,7 +232,7 @@ class GtkAppWindow final : public AppWindow {
     if (value == nullptr || !jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(self->view_);
-    app_model::parse_app_message(self->proxy_, uri ? uri : "", text ? text : "");
+    self->setup_.on_message(uri ? uri : "", text ? text : "");
     g_free(text);
   }
 
@@ -252,13 +249,14 @@ class GtkAppWindow final : public AppWindow {
   }
 
   // A crashed page comes back by itself; its "ready" brings the whole view.
-  static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-    log()->warn("window: the page's process ended; loading the page again");
+  static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<GtkAppWindow*>(data)->host_.log(desktop::LogLevel::Warn, "halvesta_agent::webview_window",
+                                                "window: the page's process ended; loading the page again");
     webkit_web_view_reload(view);
   }
 
-  app_model::EventProxy proxy_;
-  std::string icon_rgba_;  // the pixels of the window's icon live as long as the window
+  WindowSetup setup_;  // the icon's pixels and the callbacks live as long as the window
+  desktop::DesktopHost& host_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -267,20 +265,9 @@ class GtkAppWindow final : public AppWindow {
 
 }  // namespace
 
-bool theme_is_dark(app_model::Theme theme) {
-  switch (theme) {
-    case app_model::Theme::Dark: return true;
-    case app_model::Theme::Light: return false;
-    case app_model::Theme::System: return platform::desktop_prefers_dark();
-  }
-  return false;
-}
-
-core::Result<std::unique_ptr<AppWindow>> open_app_window(const app_model::EventProxy& proxy,
-                                                         const std::filesystem::path& data_dir,
-                                                         app_model::Theme theme) {
-  auto window = std::make_unique<GtkAppWindow>(proxy);
-  if (auto built = window->build(data_dir, theme); !built) return std::move(built).error();
+core::Result<std::unique_ptr<AppWindow>> build_gtk_window(WindowSetup setup, desktop::DesktopHost& host) {
+  auto window = std::make_unique<GtkAppWindow>(std::move(setup), host);
+  if (auto built = window->build(); !built) return std::move(built).error();
   return std::unique_ptr<AppWindow>(std::move(window));
 }
 

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app_model/app_commands.h"
+#include "webview_window/window_assets.h"
 #include "core/error.h"
 
 namespace halvesta_agent::webview_window {
@@ -37,11 +39,19 @@ class AppWindow {
   virtual void snapshot_png(const std::filesystem::path& file, ScriptDone done) = 0;
 };
 
-// Builds the window and its web view (profile under <data>/webview) and
-// starts loading the page. Errors: "window: " or "webview: " and the cause.
-core::Result<std::unique_ptr<AppWindow>> open_app_window(const app_model::EventProxy& proxy,
-                                                         const std::filesystem::path& data_dir,
-                                                         app_model::Theme theme);
+// What the desktop module builds the window from; the agent fills it in.
+struct WindowSetup {
+  std::filesystem::path profile;  // exists; the web view keeps data/ and cache/ in it
+  std::string init_script;        // injected at the start of every top-level document
+  std::string icon_rgba;          // the window's icon, WINDOW_ICON_SIZE px square
+  int icon_size = 0;
+  app_model::Theme theme = app_model::Theme::System;
+  std::function<AssetAnswer(std::string_view method, std::string_view uri)> serve_asset;
+  std::function<bool(std::string_view uri)> is_app_url;
+  // A message the page posted, with the page's address; called on the UI thread.
+  std::function<void(std::string_view uri, std::string_view text)> on_message;
+  std::function<bool(app_model::Theme)> theme_is_dark;
+};
 
 // Whether the window's theme is dark: dark, or system while the desktop prefers dark.
 bool theme_is_dark(app_model::Theme theme);
