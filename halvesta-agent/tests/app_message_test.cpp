@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app_message.h"
+#include "app_model/app_message.h"
 
 namespace halvesta_agent::app_model {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "api/checks.h"
 #include "api/pairing.h"
-#include "app_refresh.h"
-#include "app_time.h"
-#include "app_tray_status.h"
+#include "app_model/app_refresh.h"
+#include "app_model/app_time.h"
+#include "app_model/app_tray_status.h"
 #include "src/api/tests/state_fixture.h"
 #include "store/records.h"
 #include "store/scans.h"

@@ -2,7 +2,7 @@
 // changes, relative times, the status line and the tooltip's cut.
 #include <gtest/gtest.h>
 
-#include "app_time.h"
+#include "app_model/app_time.h"
 #include "core/text.h"
 #include "tz_scope.h"
 

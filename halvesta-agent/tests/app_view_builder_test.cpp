@@ -2,7 +2,7 @@
 // bars across a daylight-saving change, and the whole View as JSON.
 #include <gtest/gtest.h>
 
-#include "app_view_builder.h"
+#include "app_model/app_view_builder.h"
 #include "tz_scope.h"
 
 namespace halvesta_agent::app_model {

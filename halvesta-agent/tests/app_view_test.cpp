@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app_view.h"
+#include "app_model/app_view.h"
 
 namespace halvesta_agent::app_model {
 namespace {

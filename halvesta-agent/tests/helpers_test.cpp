@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
-#include "enroll_token.h"
-#include "fs_util.h"
+#include "main/commands.h"
+#include "main/enroll_token.h"
+#include "main/file_steps.h"
 #include "temp_home.h"
 
 namespace halvesta_agent {

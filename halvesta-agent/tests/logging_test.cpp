@@ -1,11 +1,11 @@
-#include "logging.h"
+#include "main/logging.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/files.h"
-#include "fs_util.h"
+#include "main/file_steps.h"
 
 #include <spdlog/spdlog.h>
 

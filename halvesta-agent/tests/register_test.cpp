@@ -1,4 +1,4 @@
-#include "register.h"
+#include "register/register.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "main/commands.h"
 #include "core/files.h"
 #include "temp_home.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "fs_util.h"
+#include "main/file_steps.h"
 
 namespace halvesta_agent::testing {
 

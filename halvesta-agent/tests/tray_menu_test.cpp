@@ -1,8 +1,8 @@
-#include "tray_menu.h"
+#include "tray/tray_menu.h"
 
 #include <gtest/gtest.h>
 
-#include "tray_icons.h"
+#include "tray/tray_icons.h"
 #include "src/api/tests/state_fixture.h"
 
 namespace halvesta_agent::tray {

@@ -1,10 +1,10 @@
-#include "window_assets.h"
+#include "webview_window/window_assets.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "embedded_files.h"
+#include "webview_window/embedded_files.h"
 
 namespace halvesta_agent::webview_window {
 namespace {

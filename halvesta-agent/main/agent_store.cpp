@@ -1,0 +1,19 @@
+#include "main/agent_store.h"
+
+#include "platform/desktop/keyring.h"
+#include "store/credentials.h"
+
+namespace halvesta_agent {
+
+core::Result<store::StoreKey> load_store_key() {
+  auto keyring = platform::open_keyring();
+  return store::load_store_key(*keyring);
+}
+
+core::Result<std::unique_ptr<store::Store>> open_agent_store(const std::filesystem::path& data_dir) {
+  auto key = load_store_key();
+  if (!key) return std::move(key).error();
+  return store::open(data_dir / store::STORE_FILE_NAME, *key);
+}
+
+}  // namespace halvesta_agent
