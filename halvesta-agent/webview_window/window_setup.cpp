@@ -2,7 +2,7 @@
 
 #include "app_model/app_message.h"
 #include "main/file_steps.h"
-#include "platform/desktop_theme.h"
+#include "platform/desktop/color_scheme.h"
 #include "tray/tray_icons.h"
 #include "webview_window/window_assets.h"
 
