@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/pairing.h"
-#include "api/routes.h"
-#include "api/scan_service.h"
-#include "api/state.h"
+#include "api/state/pairing.h"
+#include "api/routes/routes.h"
+#include "api/state/scan_service.h"
+#include "api/state/state.h"
 #include "core/encoding.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/transport.h"
+#include "api/transport/listener.h"
 
 namespace {
 

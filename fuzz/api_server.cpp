@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/transport.h"
+#include "api/transport/listener.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <iostream>
 
 #include "agent_store.h"
-#include "api/pairing.h"
-#include "api/console.h"
-#include "api/ports.h"
-#include "api/routes.h"
-#include "api/runtime.h"
-#include "api/state.h"
+#include "api/state/pairing.h"
+#include "api/console/link.h"
+#include "api/transport/ports.h"
+#include "api/routes/routes.h"
+#include "api/transport/runtime.h"
+#include "api/state/state.h"
 #include "app_time.h"
 #include "commands.h"
 #include "core/os_text.h"

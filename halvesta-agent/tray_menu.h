@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/state.h"
+#include "api/state/state.h"
 #include "app_view.h"
 #include "core/error.h"
 

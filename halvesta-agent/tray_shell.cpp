@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "api/checks.h"
-#include "api/milestones.h"
-#include "api/pairing.h"
+#include "api/state/client_checks.h"
+#include "api/state/milestones.h"
+#include "api/state/pairing.h"
 #include "app_message.h"
 #include "app_refresh.h"
 #include "app_time.h"

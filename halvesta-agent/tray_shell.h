@@ -11,9 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "api/runtime.h"
-#include "api/server_handle.h"
-#include "api/state.h"
+#include "api/transport/runtime.h"
+#include "api/transport/server_handle.h"
+#include "api/state/state.h"
 #include "app_commands.h"
 #include "core/error.h"
 #include "paths/show_event.h"
