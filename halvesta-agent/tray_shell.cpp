@@ -490,8 +490,8 @@ class Shell {
       server->wait_stopped(api::GRACEFUL_STOP_GRACE);
       runtime.reset();
     });
-    if (stopped.wait_for(api::RUNTIME_STOP_LIMIT) != std::future_status::ready)
-      log()->warn("the runtime did not stop within {} s; exiting", api::RUNTIME_STOP_LIMIT.count());
+    if (stopped.wait_for(api::transport::RUNTIME_STOP_LIMIT) != std::future_status::ready)
+      log()->warn("the runtime did not stop within {} s; exiting", api::transport::RUNTIME_STOP_LIMIT.count());
     if (options_.show_event != nullptr) options_.show_event->stop();
     // Other threads (a scan, the update task) may still run; end without
     // running destructors under them.
@@ -502,10 +502,10 @@ class Shell {
   static inline Shell* instance_ = nullptr;
 
   std::shared_ptr<api::state::AppState> state_;
-  std::shared_ptr<api::ServerHandle> server_;
+  std::shared_ptr<api::transport::ServerHandle> server_;
   uint16_t port_;
   fs::path runtime_file_;
-  std::unique_ptr<api::Runtime> runtime_;
+  std::unique_ptr<api::transport::Runtime> runtime_;
   fs::path data_dir_;
   ShellOptions options_;
   EventProxy proxy_;

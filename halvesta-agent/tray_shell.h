@@ -32,11 +32,11 @@ struct ShellOptions {
 
 struct ShellStart {
   std::shared_ptr<api::state::AppState> state;
-  std::shared_ptr<api::ServerHandle> server;
+  std::shared_ptr<api::transport::ServerHandle> server;
   uint16_t port = 0;
   std::filesystem::path runtime_file;  // agent.json
   // Taken by the shell once its loop runs, and shut down at Quit.
-  std::unique_ptr<api::Runtime>* runtime = nullptr;
+  std::unique_ptr<api::transport::Runtime>* runtime = nullptr;
 };
 
 // Runs the shell on the main thread. Once the loop runs it never returns: Quit

@@ -42,7 +42,7 @@ struct Outcome {
 
 core::Result<std::string> install_bundle(state::AppState& state, const std::filesystem::path& folder,
                                          const infer::KeyList& keys) {
-  auto loaded = load_model_bundle(folder, keys);
+  auto loaded = explain::load_model(folder, keys);
   if (!loaded) return std::move(loaded).error();
   std::string version = loaded->bundle_version();
   if (auto replaced = state::replace_model(state, std::move(*loaded)); !replaced) return std::move(replaced).error();

@@ -2,8 +2,6 @@
 // order: Host, CORS (which answers OPTIONS itself), the bearer token on the
 // protected routes, the route's time-out, the body limit when the handler reads
 // a body, and the handler.
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <exception>
 #include <mutex>
@@ -102,13 +100,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   // Answers 408 when no other answer came within `limit`.
-  void start_timer(boost::asio::io_context& io, std::chrono::milliseconds limit) {
+  void start_timer(transport::Runtime& runtime, std::chrono::milliseconds limit) {
     std::lock_guard lock(mu_);
     if (answered_) return;
-    timer_.emplace(io, limit);
-    timer_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec) self->answer({408, {}, {}});
-    });
+    timer_ = runtime.start_timer(limit, [self = shared_from_this()] { self->answer({408, {}, {}}); });
   }
 
   bool answer(http::Response response) {
@@ -132,12 +127,12 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::string check_client_;
   mutable std::mutex mu_;
   bool answered_ = false;
-  std::optional<boost::asio::steady_timer> timer_;
+  std::unique_ptr<transport::Timer> timer_;
 };
 
 struct Context {
   std::shared_ptr<state::AppState> state;
-  Runtime& runtime;
+  transport::Runtime& runtime;
   RouterOptions options;
 };
 
@@ -193,14 +188,13 @@ void proceed(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& ex
     exchange->answer({405, {{"allow", std::string(route.method)}}, {}});
     return;
   }
-  exchange->start_timer(ctx->runtime.io(),
+  exchange->start_timer(ctx->runtime,
                         route.id == RouteId::Feedback ? ctx->options.feedback_timeout : ctx->options.timeout);
   auto run = [ctx, req, exchange, match = std::move(match), caller = std::move(caller)](std::string body) mutable {
-    boost::asio::post(ctx->runtime.handlers(),
-                      [ctx, req, exchange, match = std::move(match), caller = std::move(caller),
-                       body = std::move(body)]() mutable {
-                        run_handler(ctx, req, exchange, match, std::move(caller), std::move(body));
-                      });
+    ctx->runtime.post_handler([ctx, req, exchange, match = std::move(match), caller = std::move(caller),
+                               body = std::move(body)]() mutable {
+      run_handler(ctx, req, exchange, match, std::move(caller), std::move(body));
+    });
   };
   if (!route.reads_body) {
     run({});
@@ -250,14 +244,14 @@ void route_request(const ContextPtr& ctx, RequestPtr req, http::Responder respon
     proceed(ctx, req, exchange, std::move(*match), std::nullopt);
     return;
   }
-  boost::asio::post(ctx->runtime.handlers(), [ctx, req = std::move(req), exchange, match = std::move(*match)]() mutable {
+  ctx->runtime.post_handler([ctx, req = std::move(req), exchange, match = std::move(*match)]() mutable {
     check_bearer(ctx, req, exchange, std::move(match));
   });
 }
 
 }  // namespace
 
-transport::Router build_router(std::shared_ptr<state::AppState> state, Runtime& runtime, RouterOptions options) {
+transport::Router build_router(std::shared_ptr<state::AppState> state, transport::Runtime& runtime, RouterOptions options) {
   auto ctx = std::make_shared<const Context>(Context{std::move(state), runtime, options});
   return std::make_shared<const http::Handler>(
       [ctx](std::shared_ptr<const http::Request> req, http::Responder responder) {

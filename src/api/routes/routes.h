@@ -3,7 +3,7 @@
 // bearer token, time-out) and the handlers of the eleven /v1 endpoints.
 //
 // Threads: the router does its checks on the server's I/O threads; the
-// handlers run on the runtime's handler pool (Runtime::handlers), where short
+// handlers run on the runtime's handler pool (Runtime::post_handler), where short
 // blocking work (store calls, a console request, the show-window signal) is
 // allowed. Scans go on from there to the scan pool through the scan gate.
 // A handler that is still running when its route's time-out answers 408 runs
@@ -77,7 +77,7 @@ struct RouterOptions {
 
 // The finished router for the listener; it keeps the state and the runtime for
 // its lifetime (the runtime must outlive the server).
-transport::Router build_router(std::shared_ptr<state::AppState> state, Runtime& runtime, RouterOptions options = {});
+transport::Router build_router(std::shared_ptr<state::AppState> state, transport::Runtime& runtime, RouterOptions options = {});
 
 // --- checks --------------------------------------------------------------
 
@@ -94,7 +94,7 @@ std::string scan_error_text(const state::ScanError& error);
 
 // POST /v1/scan: checks the body, then runs the scan on the scan pool through the
 // state's scan gate and answers through `reply` from there.
-void handle_scan(std::shared_ptr<state::AppState> state, Runtime& runtime, std::optional<Caller> caller,
+void handle_scan(std::shared_ptr<state::AppState> state, transport::Runtime& runtime, std::optional<Caller> caller,
                  std::string body, Reply reply);
 // GET /v1/scan/{scan_id}: the stored result text, byte for byte.
 http::Response handle_get_scan(state::AppState& state, std::string_view scan_id);

@@ -1,5 +1,4 @@
 // POST /v1/scan and GET /v1/scan/{scan_id}.
-#include <boost/asio/post.hpp>
 
 #include <exception>
 #include <utility>
@@ -108,7 +107,7 @@ http::Response scan_outcome_response(const state::ScanError& error) {
   return error_response(500, "internal error");
 }
 
-void handle_scan(std::shared_ptr<state::AppState> state, Runtime& runtime, std::optional<Caller> caller,
+void handle_scan(std::shared_ptr<state::AppState> state, transport::Runtime& runtime, std::optional<Caller> caller,
                  std::string body, Reply reply) {
   auto job = check_scan_request(body, caller);
   std::string().swap(body);  // the decoded message may be as large; keep one of them
@@ -121,8 +120,8 @@ void handle_scan(std::shared_ptr<state::AppState> state, Runtime& runtime, std::
     reply(scan_outcome_response(state::ScanError{state::ScanError::Kind::Busy, {}}));
     return;
   }
-  boost::asio::post(runtime.blocking(), ScanTask(std::move(state), std::move(*ticket), std::move(*job),
-                                                 std::move(caller), std::move(reply)));
+  runtime.post_blocking(
+      ScanTask(std::move(state), std::move(*ticket), std::move(*job), std::move(caller), std::move(reply)));
 }
 
 http::Response handle_get_scan(state::AppState& state, std::string_view scan_id) {

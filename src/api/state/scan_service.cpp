@@ -13,7 +13,6 @@
 #include "policy/lookups.h"
 #include "store/records.h"
 #include "store/scans.h"
-#include "tokenize/layout.h"
 
 namespace api::state {
 namespace {
@@ -40,42 +39,17 @@ std::string settings_text(const explain::VerdictSettings& s) {
   return out;
 }
 
-struct Clocks {
-  core::Instant total_start;
-  double parse_ms = 0;
-  double features_ms = 0;
-};
-
 struct Assembled {
   explain::ScanResult result;
   core::json::Value json;
 };
 
-// Steps shared by both scans once the features exist: model inputs, both views,
-// identifier, verdict and JSON.
-core::Result<Assembled, ScanError> predict_and_assemble(AppState& state, const LoadedModel& model, const policy::Policy& effective,
-                                 const features::MessageFeatures& features, const std::string& hash,
-                                 SenderStatus decision, Clocks clocks, core::Instant features_start) {
-  auto [full, visible] = tokenize::encode_views(*model.tokenizer, features);
-  const core::Instant inference_start = state.monotonic.now();
-  clocks.features_ms += ms_between(features_start, inference_start);
-
-  auto prediction = model.engine->predict(full, visible);
-  if (!prediction) return internal(std::move(prediction).error());
-  const core::Instant inference_end = state.monotonic.now();
-
-  const explain::ScanId id = explain::new_scan_id();
-  const core::Instant total_end = state.monotonic.now();
-  const explain::VerdictSettings settings = policy::verdict_settings(effective);
-  const explain::ScanTiming timing{clocks.parse_ms, clocks.features_ms, ms_between(inference_start, inference_end),
-                                   ms_between(clocks.total_start, total_end)};
-  explain::ScanResult result = explain::assemble(
-      id, hash,
-      explain::ExplainInput{features, prediction->full, prediction->visible, full, settings, model.bundle->labels,
-                            model.bundle_version(), timing, decision});
-  auto json = scan_result_to_json(result);
+// A finished analysis as the stored and answered JSON.
+core::Result<Assembled, ScanError> with_json(core::Result<explain::ScanResult> result) {
+  if (!result) return internal(std::move(result).error());
+  auto json = scan_result_to_json(*result);
   if (!json) return internal(std::move(json).error());
-  return Assembled{std::move(result), std::move(*json)};
+  return Assembled{std::move(*result), std::move(*json)};
 }
 
 const char* decision_word(SenderStatus s) {
@@ -142,11 +116,12 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
   store::Store& db = *state.store;
   auto log = core::logger("api::state");
 
-  Clocks clocks;
-  clocks.total_start = state.monotonic.now();
+  explain::ScanStart start;
+  start.clock = &state.monotonic;
+  start.total_start = state.monotonic.now();
   mail::ParsedMessage message = mail::parse_message(raw, parse);
   render::Rendered rendered = explain::render_body(message);
-  clocks.parse_ms = ms_between(clocks.total_start, state.monotonic.now());
+  start.parse_ms = ms_between(start.total_start, state.monotonic.now());
 
   const std::string hash = explain::message_hash(message, raw);
   const std::string sender_ref = message.from_addr.empty() ? std::string() : store::keyed_hash(db, message.from_addr);
@@ -199,11 +174,12 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
   const std::string from_addr = message.from_addr;
   const std::string from_name = message.from_name;
 
-  const core::Instant features_start = state.monotonic.now();
+  start.features_start = state.monotonic.now();
   const features::MessageFeatures features = features::extract(
       std::move(message), std::move(rendered),
       features::SenderHistory{history->prior_message_count, history->first_contact, history->name_seen_other_domain});
-  auto assembled = predict_and_assemble(state, *model, effective, features, hash, decision, clocks, features_start);
+  auto assembled = with_json(
+      explain::score_message(*model, features, hash, policy::verdict_settings(effective), decision, start));
   if (!assembled) return std::move(assembled).error();
   const explain::ScanResult& result = assembled->result;
 
@@ -252,12 +228,8 @@ ScanOutcome scan_without_store(AppState& state, std::string_view raw) {
   const std::shared_ptr<const LoadedModel> model = current_model(state);
   if (!model) return ScanError{ScanError::Kind::NoModel, {}};
   const policy::Policy effective = effective_policy_with(policy(state), model.get());
-  Clocks clocks;
-  clocks.total_start = state.monotonic.now();
-  const features::MessageFeatures features = features::analyse_message(raw, features::SenderHistory{});
-  const std::string hash = explain::message_hash(features.message, raw);
-  auto assembled = predict_and_assemble(state, *model, effective, features, hash, SenderStatus::None, clocks,
-                                        clocks.total_start);
+  auto assembled =
+      with_json(explain::scan_message(*model, policy::verdict_settings(effective), raw, nullptr, state.monotonic));
   if (!assembled) return std::move(assembled).error();
   return std::move(assembled->json);
 }

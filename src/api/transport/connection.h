@@ -18,7 +18,21 @@
 #include <optional>
 #include <string>
 
+#include "api/transport/asio_runtime.h"
 #include "api/transport/listener.h"
+
+namespace api::transport {
+
+// The server tasks that start_listener starts: they bind, report to the handle,
+// and serve until stopped. Their end is reported through the handle only.
+void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
+                       Router router, ServerLimits limits);
+// The PEM texts are the server certificate and its private key.
+core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr,
+                                      std::shared_ptr<ServerHandle> handle, Router router, ServerLimits limits,
+                                      std::string_view cert_pem, std::string_view key_pem);
+
+}  // namespace api::transport
 
 namespace api::transport::detail {
 

@@ -5,7 +5,7 @@
 // The server calls the Handler on one of its I/O threads as soon as a request's
 // head has arrived; the handler must not block there. It answers through the
 // Responder, from any thread and at any later time, so blocking work goes to the
-// runtime's blocking pool (Runtime::blocking) and answers from there. The body
+// runtime's blocking pool (Runtime::post_blocking) and answers from there. The body
 // arrives separately: Request::read_body asks for it, and only then does the server
 // read it (and send "100 Continue" to a client that waits for one). A body over
 // the server's limit is not buffered past the limit; read_body reports it as

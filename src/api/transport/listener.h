@@ -48,7 +48,7 @@ struct ServerLimits {
 };
 
 struct ApiListener {
-  boost::asio::ip::tcp::endpoint addr;  // 127.0.0.1 and the bound port
+  LocalEndpoint addr;  // 127.0.0.1 and the bound port
   std::string_view scheme;              // "http" or "https"
   std::shared_ptr<ServerHandle> handle;
 };
@@ -62,14 +62,5 @@ using Router = std::shared_ptr<const http::Handler>;
 // bound. Call it from outside the runtime's I/O threads.
 core::Result<ApiListener> start_listener(Runtime& runtime, const std::optional<std::filesystem::path>& tls_dir,
                                          uint16_t port, Router router, const ServerLimits& limits = {});
-
-// The server tasks that start_listener starts: they bind, report to the handle,
-// and serve until stopped. Their end is reported through the handle only.
-void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
-                       Router router, ServerLimits limits);
-// The PEM texts are the server certificate and its private key.
-core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr,
-                                      std::shared_ptr<ServerHandle> handle, Router router, ServerLimits limits,
-                                      std::string_view cert_pem, std::string_view key_pem);
 
 }  // namespace api::transport

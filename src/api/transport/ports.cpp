@@ -93,7 +93,7 @@ core::Result<fs::path> write_agent_json(const fs::path& data_dir, std::string_vi
   return path;
 }
 
-core::Result<transport::ApiListener> start_server(Runtime& runtime, const std::optional<fs::path>& tls_dir,
+core::Result<transport::ApiListener> start_server(transport::Runtime& runtime, const std::optional<fs::path>& tls_dir,
                                                   uint16_t port_option, transport::Router router,
                                                   const fs::path& data_dir, const transport::ServerLimits& limits) {
   uint16_t port = choose_port(data_dir, port_option);
@@ -105,7 +105,7 @@ core::Result<transport::ApiListener> start_server(Runtime& runtime, const std::o
     listener = transport::start_listener(runtime, tls_dir, 0, std::move(router), limits);
     if (!listener.ok()) return std::move(listener).error();
   }
-  if (auto w = write_port_file(data_dir, listener->addr.port()); !w.ok())
+  if (auto w = write_port_file(data_dir, listener->addr.port); !w.ok())
     core::logger("api::ports")->warn("could not store the port: {}", w.error().message());
   return listener;
 }

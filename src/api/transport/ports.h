@@ -52,7 +52,7 @@ core::Result<std::filesystem::path> write_agent_json(const std::filesystem::path
 
 // Chooses the port, starts the listener (once more on any free port, with a
 // warning, when the stored port fails) and records the bound port.
-core::Result<transport::ApiListener> start_server(Runtime& runtime,
+core::Result<transport::ApiListener> start_server(transport::Runtime& runtime,
                                                   const std::optional<std::filesystem::path>& tls_dir,
                                                   uint16_t port_option, transport::Router router,
                                                   const std::filesystem::path& data_dir,

@@ -1,6 +1,6 @@
 #include "api/transport/server_handle.h"
 
-namespace api {
+namespace api::transport {
 
 std::optional<ServerHandle::Endpoint> ServerHandle::wait_listening() {
   std::unique_lock lock(mu_);
@@ -61,4 +61,4 @@ void ServerHandle::on_stop_requested(std::function<void(std::chrono::millisecond
   stop(*grace);
 }
 
-}  // namespace api
+}  // namespace api::transport

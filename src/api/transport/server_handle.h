@@ -2,21 +2,27 @@
 // The handle of one running API server, shared by the server task, the serve
 // command and the desktop shell. Any thread may use it. Dropping copies does not
 // stop the server.
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
-namespace api {
+namespace api::transport {
+
+// Where a server listens: its IP address as text and its port.
+struct LocalEndpoint {
+  std::string ip;
+  uint16_t port = 0;
+};
 
 inline constexpr std::chrono::seconds GRACEFUL_STOP_GRACE{5};
 
 class ServerHandle {
  public:
-  using Endpoint = boost::asio::ip::tcp::endpoint;
+  using Endpoint = LocalEndpoint;
 
   // Blocks until the server listens (its bound address) or stopped before it could
   // listen (none). Not on an I/O thread of the server's runtime.
@@ -47,4 +53,4 @@ class ServerHandle {
   std::function<void(std::chrono::milliseconds)> stop_;
 };
 
-}  // namespace api
+}  // namespace api::transport

@@ -34,8 +34,8 @@ class HandlerTest : public state::testing::StateTest {
   }
   void TearDown() override { runtime_.reset(); }
 
-  Runtime& runtime() {
-    if (!runtime_) runtime_ = std::make_unique<Runtime>(1, limits_.workers, 1);
+  transport::Runtime& runtime() {
+    if (!runtime_) runtime_ = std::make_unique<transport::Runtime>(1, limits_.workers, 1);
     return *runtime_;
   }
 
@@ -61,7 +61,7 @@ class HandlerTest : public state::testing::StateTest {
     return std::stoul(store::testing::raw_rows(db_path(), "SELECT COUNT(*) FROM scans").at(0));
   }
 
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<transport::Runtime> runtime_;
 };
 
 inline core::json::Value json_of(const http::Response& r) {

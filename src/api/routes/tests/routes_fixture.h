@@ -129,7 +129,7 @@ class RoutesTest : public StateTest {
     stop();
     auto listener = transport::start_listener(runtime_, std::nullopt, 0, build_router(state_, runtime_, options));
     ASSERT_TRUE(listener.ok()) << listener.error().message();
-    port_ = listener->addr.port();
+    port_ = listener->addr.port;
     handle_ = listener->handle;
   }
   void stop() {
@@ -171,9 +171,9 @@ class RoutesTest : public StateTest {
   }
   std::string native_host_bearer() { return bearer_for(state::NATIVE_HOST_CLIENT_ID, state::NATIVE_HOST_CLIENT); }
 
-  Runtime runtime_{2, 2, 4};
+  transport::Runtime runtime_{2, 2, 4};
   uint16_t port_ = 0;
-  std::shared_ptr<ServerHandle> handle_;
+  std::shared_ptr<transport::ServerHandle> handle_;
   int bodies_ = 0;
 };
 

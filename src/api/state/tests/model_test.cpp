@@ -39,7 +39,7 @@ TEST_F(RealModel, ScansWithTheLoadedBundle) {
   ASSERT_TRUE(pub);
   auto keys = infer::parse_public_keys(*pub);
   ASSERT_TRUE(keys);
-  auto loaded = load_model_bundle(base_ / "bundle", *keys);
+  auto loaded = explain::load_model(base_ / "bundle", *keys);
   ASSERT_TRUE(loaded) << loaded.error().message();
   const std::string version = loaded->bundle_version();
   ASSERT_TRUE(replace_model(st(), std::move(*loaded)));

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 #include <nghttp2/nghttp2.h>
 #include <poll.h>
 
@@ -58,7 +57,7 @@ http::Handler test_router(Runtime& runtime) {
     } else if (path == "/slow") {
       auto target = std::string(req->target);
       int ms = std::stoi(target.substr(target.find('?') + 1));
-      boost::asio::post(runtime.blocking(), [res, ms] {
+      runtime.post_blocking([res, ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         res.send({200, {}, "done"});
       });
@@ -177,10 +176,10 @@ class ServerTest : public ::testing::Test {
     auto listener = start_listener(runtime, tls, 0, std::make_shared<const http::Handler>(test_router(runtime)),
                                    limits);
     ASSERT_TRUE(listener.ok()) << listener.error().message();
-    port = listener->addr.port();
+    port = listener->addr.port;
     scheme = std::string(listener->scheme);
     handle = listener->handle;
-    EXPECT_EQ(listener->addr.address().to_string(), "127.0.0.1");
+    EXPECT_EQ(listener->addr.ip, "127.0.0.1");
     EXPECT_NE(port, 0);
   }
   void TearDown() override {

@@ -157,22 +157,22 @@ class StartServerTest : public ::testing::Test {
   std::vector<std::string> logged() { return sink->last_formatted(); }
 
   TempDir tmp;
-  Runtime runtime{1, 1};
+  transport::Runtime runtime{1, 1};
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-  std::vector<std::shared_ptr<ServerHandle>> handles;
+  std::vector<std::shared_ptr<transport::ServerHandle>> handles;
 };
 
 TEST_F(StartServerTest, RandomPortIsStoredAndReusedNextTime) {
   auto first = start(0);
   ASSERT_TRUE(first.ok()) << first.error().message();
-  uint16_t port = first->addr.port();
+  uint16_t port = first->addr.port;
   EXPECT_EQ(read(tmp.path() / "port"), std::to_string(port) + "\n");
   first->handle->graceful_stop(std::chrono::milliseconds(0));
   ASSERT_TRUE(first->handle->wait_stopped(std::chrono::seconds(5)));
 
   auto again = start(0);
   ASSERT_TRUE(again.ok()) << again.error().message();
-  EXPECT_EQ(again->addr.port(), port);
+  EXPECT_EQ(again->addr.port, port);
   EXPECT_THAT(logged(), ::testing::IsEmpty());
 }
 
@@ -181,8 +181,8 @@ TEST_F(StartServerTest, StoredPortHeldElsewhereGivesARandomOneQuietly) {
   write(tmp.path() / "port", std::to_string(held.port()));
   auto l = start(0);
   ASSERT_TRUE(l.ok()) << l.error().message();
-  EXPECT_NE(l->addr.port(), held.port());
-  EXPECT_EQ(read(tmp.path() / "port"), std::to_string(l->addr.port()) + "\n");
+  EXPECT_NE(l->addr.port, held.port());
+  EXPECT_EQ(read(tmp.path() / "port"), std::to_string(l->addr.port) + "\n");
   EXPECT_THAT(logged(), ::testing::IsEmpty());
 }
 
@@ -199,7 +199,7 @@ TEST_F(StartServerTest, OptionIsStoredToo) {
   uint16_t port = free_port();
   auto l = start(port);
   ASSERT_TRUE(l.ok()) << l.error().message();
-  EXPECT_EQ(l->addr.port(), port);
+  EXPECT_EQ(l->addr.port, port);
   EXPECT_EQ(read(tmp.path() / "port"), std::to_string(port) + "\n");
 }
 
@@ -231,7 +231,7 @@ TEST_F(StartServerTest, HttpsStartServesTheLocalCa) {
   ASSERT_TRUE(l.ok()) << l.error().message();
   EXPECT_EQ(l->scheme, "https");
   auto r = testing::run_command("curl -sS --cacert '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() +
-                                "' https://localhost:" + std::to_string(l->addr.port()) + "/ 2>&1");
+                                "' https://localhost:" + std::to_string(l->addr.port) + "/ 2>&1");
   EXPECT_EQ(r.out, "ok");
 }
 

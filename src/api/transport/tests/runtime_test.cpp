@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <future>
 #include <thread>
 
@@ -12,34 +11,34 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RuntimeDrop, WaitsForATaskThatEndsInTime) {
-  auto runtime = std::make_unique<api::Runtime>(1, 1, 1);
+  auto runtime = std::make_unique<api::transport::Runtime>(1, 1, 1);
   std::atomic<bool> finished{false};
-  boost::asio::post(runtime->blocking(), [&] {
+  runtime->post_blocking([&] {
     std::this_thread::sleep_for(50ms);
     finished = true;
   });
   std::this_thread::sleep_for(10ms);  // let the task start
-  EXPECT_TRUE(api::drop_within(std::move(runtime), 5s));
+  EXPECT_TRUE(api::transport::drop_within(std::move(runtime), 5s));
   EXPECT_TRUE(finished);
 }
 
 TEST(RuntimeDrop, GivesUpOnATaskThatOutlastsTheLimit) {
-  auto runtime = std::make_unique<api::Runtime>(1, 1, 1);
+  auto runtime = std::make_unique<api::transport::Runtime>(1, 1, 1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> started;
-  boost::asio::post(runtime->handlers(), [released, &started] {
+  runtime->post_handler([released, &started] {
     started.set_value();
     released.wait();
   });
   // Queued behind the held thread: the pool drops it when the runtime ends.
   auto sentinel = std::make_shared<int>(0);
   std::weak_ptr<int> watch = sentinel;
-  boost::asio::post(runtime->handlers(), [s = std::move(sentinel)] {});
+  runtime->post_handler([s = std::move(sentinel)] {});
   started.get_future().wait();
 
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(api::drop_within(std::move(runtime), 100ms));
+  EXPECT_FALSE(api::transport::drop_within(std::move(runtime), 100ms));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
   // The runtime is still ended once the task lets go of its thread.
