@@ -229,8 +229,8 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // Headless shut-down: requests in progress get the grace to finish before
   // agent.json goes and the runtime ends what is left.
-  listener->handle->graceful_stop(api::GRACEFUL_STOP_GRACE);
-  if (!listener->handle->wait_stopped(api::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
+  listener->handle->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
+  if (!listener->handle->wait_stopped(api::transport::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
     log()->warn("the server did not stop within its grace; ending the requests still open");
   if (console_task) console_task->reset();
   std::error_code ec;

@@ -479,7 +479,7 @@ class Shell {
   [[noreturn]] void quit() {
     log()->info("quitting");
     proxy_.close();
-    server_->graceful_stop(api::GRACEFUL_STOP_GRACE);
+    server_->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
     std::error_code ec;
     fs::remove(runtime_file_, ec);
     tray_.reset();
@@ -487,7 +487,7 @@ class Shell {
     // Requests in progress finish within the grace, then the runtime stops; a
     // scan that holds a thread longer is not waited for beyond the limit.
     auto stopped = std::async(std::launch::async, [server = server_, runtime = std::move(runtime_)]() mutable {
-      server->wait_stopped(api::GRACEFUL_STOP_GRACE);
+      server->wait_stopped(api::transport::GRACEFUL_STOP_GRACE);
       runtime.reset();
     });
     if (stopped.wait_for(api::transport::RUNTIME_STOP_LIMIT) != std::future_status::ready)
