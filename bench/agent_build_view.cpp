@@ -13,14 +13,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/fake_model.h"
-#include "api/state.h"
-#include "api/status.h"
+#include "api/state/testing/fake_model.h"
+#include "api/state/state.h"
+#include "api/state/status.h"
 #include "app_model/app_refresh.h"
 #include "app_model/app_view_builder.h"
 #include "bulk_emails.h"
-#include "api/checks.h"
-#include "api/milestones.h"
+#include "api/state/client_checks.h"
+#include "api/state/milestones.h"
 #include "app_model/app_time.h"
 #include "store/records.h"
 #include "store/statistics.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/assemble.h"
+#include "api/routes/message_from_parts.h"
 
 namespace {
 

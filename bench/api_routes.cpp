@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/pairing.h"
-#include "api/routes.h"
-#include "api/scan_service.h"
-#include "api/state.h"
+#include "api/state/pairing.h"
+#include "api/routes/routes.h"
+#include "api/state/scan_service.h"
+#include "api/state/state.h"
 #include "core/encoding.h"
 
 namespace {
@@ -68,7 +68,7 @@ std::string message(uint64_t n) { return "X-Bench-Serial: " + std::to_string(n) 
 
 struct Agent {
   fs::path dir;
-  std::unique_ptr<api::Runtime> runtime;
+  std::unique_ptr<api::transport::Runtime> runtime;
   std::shared_ptr<api::state::AppState> state;
   std::optional<api::transport::ApiListener> listener;
   std::string bearer;
@@ -99,7 +99,7 @@ struct Agent {
       error = "the bundle did not load (is its key trusted by this build?)";
       return;
     }
-    runtime = std::make_unique<api::Runtime>(2, SCAN_WORKERS);
+    runtime = std::make_unique<api::transport::Runtime>(2, SCAN_WORKERS);
     auto started = api::transport::start_listener(*runtime, std::nullopt, 0, api::routes::build_router(state, *runtime));
     if (!started) {
       error = started.error().message();
@@ -226,7 +226,7 @@ void BM_Scans(benchmark::State& state) {
     const auto t0 = Clock::now();
     for (int c = 0; c < clients; ++c) {
       runs.push_back(std::async(std::launch::async, [&] {
-        return path == Service ? service_client(pool, per_client) : api_client(path, a.listener->addr.port(), per_client);
+        return path == Service ? service_client(pool, per_client) : api_client(path, a.listener->addr.port, per_client);
       }));
     }
     for (auto& r : runs) {

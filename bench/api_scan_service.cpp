@@ -20,9 +20,9 @@
 #include <random>
 #include <thread>
 
-#include "api/fake_model.h"
-#include "api/scan_service.h"
-#include "api/state.h"
+#include "api/state/testing/fake_model.h"
+#include "api/state/scan_service.h"
+#include "api/state/state.h"
 
 namespace {
 

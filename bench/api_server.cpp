@@ -26,7 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/transport.h"
+#include "api/transport/asio_runtime.h"
+#include "api/transport/listener.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ fs::path scratch_dir() {
   return dir;
 }
 
-api::Runtime& runtime() {
-  static api::Runtime rt(IO_THREADS, 4);
+api::transport::Runtime& runtime() {
+  static api::transport::Runtime rt(IO_THREADS, 4);
   return rt;
 }
 
@@ -76,7 +77,7 @@ api::transport::ApiListener& server(bool tls) {
 // A fixed HTTP/1.1 answer for every request head, on the same runtime.
 uint16_t reference_port() {
   static uint16_t port = [] {
-    auto acceptor = std::make_shared<tcp::acceptor>(runtime().io(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    auto acceptor = std::make_shared<tcp::acceptor>(runtime().loop().io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     struct Conn : std::enable_shared_from_this<Conn> {
       explicit Conn(tcp::socket s) : socket(std::move(s)) {}
       tcp::socket socket;
@@ -170,13 +171,13 @@ void BM_Reference_Http1(benchmark::State& state) {
   for (auto _ : state) report(state, h2load(load_args(true), url(reference_port())));
 }
 void BM_Server_Http1(benchmark::State& state) {
-  for (auto _ : state) report(state, h2load(load_args(true), url(server(false).addr.port())));
+  for (auto _ : state) report(state, h2load(load_args(true), url(server(false).addr.port)));
 }
 void BM_Server_Http2_Cleartext(benchmark::State& state) {
-  for (auto _ : state) report(state, h2load(load_args(false), url(server(false).addr.port())));
+  for (auto _ : state) report(state, h2load(load_args(false), url(server(false).addr.port)));
 }
 void BM_Server_Http2_Tls(benchmark::State& state) {
-  for (auto _ : state) report(state, h2load(load_args(false), url(server(true).addr.port(), true)));
+  for (auto _ : state) report(state, h2load(load_args(false), url(server(true).addr.port, true)));
 }
 
 // Connections that hold a slot without finishing a request: a third idle, a third
@@ -203,7 +204,7 @@ std::vector<int> hold_slow_connections(uint16_t port, int count) {
 
 void BM_OneClient(benchmark::State& state) {
   bool slow = state.range(0) != 0;
-  uint16_t port = server(false).addr.port();
+  uint16_t port = server(false).addr.port;
   for (auto _ : state) {
     std::vector<int> held;
     if (slow) held = hold_slow_connections(port, 300);

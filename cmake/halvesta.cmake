@@ -47,17 +47,20 @@ function(halvesta_collect_fuzzers)
   endforeach()
 endfunction()
 
-# bench/<module>_<what>.cpp links the module named before the first underscore.
+# bench/<module>_<what>.cpp links the module named before the first underscore,
+# and the testing libraries that modules list in HALVESTA_TESTING_LIBS.
 function(halvesta_collect_benches)
   if(NOT HALVESTA_BENCH)
     return()
   endif()
   file(GLOB bsrcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  # Benchmarks may use the test fakes (a fixed predictor) that programs never link.
+  get_property(testing_libs GLOBAL PROPERTY HALVESTA_TESTING_LIBS)
   foreach(f IN LISTS bsrcs)
     get_filename_component(stem ${f} NAME_WE)
     string(REGEX REPLACE "_.*" "" mod ${stem})
     add_executable(bench_${stem} ${f})
-    target_link_libraries(bench_${stem} PRIVATE ${mod} benchmark::benchmark benchmark::benchmark_main)
+    target_link_libraries(bench_${stem} PRIVATE ${mod} ${testing_libs} benchmark::benchmark benchmark::benchmark_main)
     target_compile_definitions(bench_${stem} PRIVATE HALVESTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()

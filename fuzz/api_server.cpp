@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/transport.h"
+#include "api/transport/listener.h"
 
 namespace {
 
 uint16_t server_port() {
-  static api::Runtime runtime(2, 2);
+  static api::transport::Runtime runtime(2, 2);
   static uint16_t port = [] {
     auto router = std::make_shared<const api::http::Handler>(
         [](std::shared_ptr<const api::http::Request> req, api::http::Responder res) {
@@ -41,7 +41,7 @@ uint16_t server_port() {
     auto l = api::transport::start_listener(runtime, std::nullopt, 0, router, limits);
     if (!l.ok()) std::abort();
     static auto keep = *l;
-    return keep.addr.port();
+    return keep.addr.port;
   }();
   return port;
 }

@@ -3,9 +3,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "api/checks.h"
-#include "api/milestones.h"
-#include "api/pairing.h"
+#include "api/state/client_checks.h"
+#include "api/state/milestones.h"
+#include "api/state/pairing.h"
 #include "app_model/app_tray_status.h"
 #include "app_model/app_view_builder.h"
 #include "store/records.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "api/state.h"
+#include "api/state/state.h"
 #include "app_model/app_commands.h"
 #include "app_model/app_refresh.h"
 #include "update/release.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/checks.h"
-#include "api/console_settings.h"
-#include "api/milestones.h"
-#include "api/pairing.h"
-#include "api/status.h"
+#include "api/state/client_checks.h"
+#include "api/console/settings.h"
+#include "api/state/milestones.h"
+#include "api/state/pairing.h"
+#include "api/state/status.h"
 #include "app_model/app_time.h"
 #include "core/text.h"
 #include "store/records.h"

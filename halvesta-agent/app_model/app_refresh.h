@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/state.h"
+#include "api/state/state.h"
 #include "app_model/app_view.h"
 #include "app_model/app_view_builder.h"
 #include "core/monotonic_clock.h"

@@ -1,6 +1,6 @@
 #include "app_model/app_tray_status.h"
 
-#include "api/checks.h"
+#include "api/state/client_checks.h"
 #include "app_model/app_time.h"
 #include "app_model/app_view_builder.h"
 

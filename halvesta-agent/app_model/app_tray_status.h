@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "api/state.h"
+#include "api/state/state.h"
 
 namespace halvesta_agent::app_model {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/pairing.h"
+#include "api/state/pairing.h"
 #include "app_model/app_time.h"
 
 namespace halvesta_agent::app_model {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/milestones.h"
-#include "api/status.h"
+#include "api/state/milestones.h"
+#include "api/state/status.h"
 #include "app_model/app_commands.h"
 #include "app_model/app_view.h"
 #include "store/records.h"

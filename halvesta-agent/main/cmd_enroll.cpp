@@ -2,8 +2,8 @@
 #include <iostream>
 
 #include "main/agent_store.h"
-#include "api/console_settings.h"
-#include "api/status.h"
+#include "api/console/settings.h"
+#include "api/state/status.h"
 #include "main/commands.h"
 #include "core/os_text.h"
 #include "main/enroll_token.h"

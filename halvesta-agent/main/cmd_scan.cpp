@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "api/scan_service.h"
-#include "api/state.h"
+#include "api/state/scan_service.h"
+#include "api/state/state.h"
 #include "main/commands.h"
 #include "core/json.h"
 #include "core/random.h"

@@ -10,12 +10,12 @@
 #include <iostream>
 
 #include "main/agent_store.h"
-#include "api/pairing.h"
-#include "api/console.h"
-#include "api/ports.h"
-#include "api/routes.h"
-#include "api/runtime.h"
-#include "api/state.h"
+#include "api/state/pairing.h"
+#include "api/console/link.h"
+#include "api/transport/ports.h"
+#include "api/routes/routes.h"
+#include "api/transport/runtime.h"
+#include "api/state/state.h"
 #include "app_model/app_time.h"
 #include "main/commands.h"
 #include "core/os_text.h"
@@ -114,7 +114,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
   const api::routes::RouterOptions route_options;
   api::ScanGateLimits scan_limits;
   scan_limits.deadline = route_options.timeout;
-  auto runtime = std::make_unique<api::Runtime>(IO_THREADS, scan_limits.workers);
+  auto runtime = std::make_unique<api::transport::Runtime>(IO_THREADS, scan_limits.workers);
 
   // 5. Policy.
   auto loaded_policy = load_serve_policy(args, data_dir);
@@ -169,14 +169,14 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // 14. Runtime file and the listening line.
   auto agent_json =
-      api::ports::write_agent_json(data_dir, AGENT_VERSION, listener->addr.port(), listener->scheme);
+      api::ports::write_agent_json(data_dir, AGENT_VERSION, listener->addr.port, listener->scheme);
   if (!agent_json) {
     listener->handle->graceful_stop();
     return std::move(agent_json).error();
   }
   const std::string address =
-      std::string(listener->scheme) + "://" + listener->addr.address().to_string() + ":" +
-      std::to_string(listener->addr.port());
+      std::string(listener->scheme) + "://" + listener->addr.ip + ":" +
+      std::to_string(listener->addr.port);
   std::cout << "halvesta-agent listening on " << address << " (runtime file " << core::display_path(*agent_json)
             << ")\n"
             << std::flush;
@@ -187,7 +187,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
   if (!args.no_tray) {
     tray::ShellOptions options{show_event ? &*show_event : nullptr, args.shipped_bundle, args.first_run,
                                args.window, platform::stop_signal::fd()};
-    if (auto shell = tray::run({state, listener->handle, listener->addr.port(), *agent_json, &runtime}, options); !shell)
+    if (auto shell = tray::run({state, listener->handle, listener->addr.port, *agent_json, &runtime}, options); !shell)
       log()->warn("the desktop shell cannot start: {}; running headless", shell.error().message());
   }
   const int signo = platform::stop_signal::wait();
@@ -195,8 +195,8 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // Headless shut-down: requests in progress get the grace to finish before
   // agent.json goes and the runtime ends what is left.
-  listener->handle->graceful_stop(api::GRACEFUL_STOP_GRACE);
-  if (!listener->handle->wait_stopped(api::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
+  listener->handle->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
+  if (!listener->handle->wait_stopped(api::transport::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
     log()->warn("the server did not stop within its grace; ending the requests still open");
   if (console_task) console_task->reset();
   std::error_code ec;
@@ -205,8 +205,8 @@ core::Result<void> run_serve(const cli::Serve& args) {
   // Dropping the runtime ends its tasks: requests still in flight are cut off.
   // A pool thread still finishes its task; one that outlasts the limit (a
   // report waiting on the console) is not waited for.
-  if (!api::drop_within(std::move(runtime), api::RUNTIME_STOP_LIMIT)) {
-    log()->warn("the runtime did not stop within {} s; exiting", api::RUNTIME_STOP_LIMIT.count());
+  if (!api::transport::drop_within(std::move(runtime), api::transport::RUNTIME_STOP_LIMIT)) {
+    log()->warn("the runtime did not stop within {} s; exiting", api::transport::RUNTIME_STOP_LIMIT.count());
     show_event.reset();
     log()->flush();
     std::cout.flush();

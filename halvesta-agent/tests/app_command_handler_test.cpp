@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "api/checks.h"
-#include "api/pairing.h"
+#include "api/state/client_checks.h"
+#include "api/state/pairing.h"
 #include "app_model/app_command_handler.h"
 #include "app_model/app_view_builder.h"
-#include "src/api/tests/state_fixture.h"
+#include "src/api/state/tests/state_fixture.h"
 #include "store/records.h"
 #include "store/settings.h"
 

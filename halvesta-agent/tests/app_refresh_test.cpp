@@ -3,12 +3,12 @@
 // onboarding, the push and the wake.
 #include <gtest/gtest.h>
 
-#include "api/checks.h"
-#include "api/pairing.h"
+#include "api/state/client_checks.h"
+#include "api/state/pairing.h"
 #include "app_model/app_refresh.h"
 #include "app_model/app_time.h"
 #include "app_model/app_tray_status.h"
-#include "src/api/tests/state_fixture.h"
+#include "src/api/state/tests/state_fixture.h"
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tray/tray_icons.h"
-#include "src/api/tests/state_fixture.h"
+#include "src/api/state/tests/state_fixture.h"
 
 namespace halvesta_agent::tray {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/state.h"
+#include "api/state/state.h"
 #include "app_model/app_tray_status.h"
 #include "app_model/app_view.h"
 #include "core/error.h"

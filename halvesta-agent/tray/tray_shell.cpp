@@ -8,7 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "api/pairing.h"
+#include "api/state/client_checks.h"
+#include "api/state/milestones.h"
+#include "api/state/pairing.h"
 #include "app_model/app_command_handler.h"
 #include "app_model/app_message.h"
 #include "app_model/app_refresh.h"
@@ -23,6 +25,7 @@
 #include "platform/desktop/status_notifier.h"
 #include "register/register.h"
 #include "platform/stop_signal.h"
+#include "store/records.h"
 #include "store/settings.h"
 #include "tray/desktop_loader.h"
 #include "tray/tray_actions.h"
@@ -454,7 +457,7 @@ class Shell final : private CommandEffects {
   [[noreturn]] void quit() {
     log()->info("quitting");
     proxy_.close();
-    server_->graceful_stop(api::GRACEFUL_STOP_GRACE);
+    server_->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
     std::error_code ec;
     fs::remove(runtime_file_, ec);
     tray_.reset();
@@ -462,11 +465,11 @@ class Shell final : private CommandEffects {
     // Requests in progress finish within the grace, then the runtime stops; a
     // scan that holds a thread longer is not waited for beyond the limit.
     auto stopped = std::async(std::launch::async, [server = server_, runtime = std::move(runtime_)]() mutable {
-      server->wait_stopped(api::GRACEFUL_STOP_GRACE);
+      server->wait_stopped(api::transport::GRACEFUL_STOP_GRACE);
       runtime.reset();
     });
-    if (stopped.wait_for(api::RUNTIME_STOP_LIMIT) != std::future_status::ready)
-      log()->warn("the runtime did not stop within {} s; exiting", api::RUNTIME_STOP_LIMIT.count());
+    if (stopped.wait_for(api::transport::RUNTIME_STOP_LIMIT) != std::future_status::ready)
+      log()->warn("the runtime did not stop within {} s; exiting", api::transport::RUNTIME_STOP_LIMIT.count());
     if (options_.show_event != nullptr) options_.show_event->stop();
     // Other threads (a scan, the update task) may still run; end without
     // running destructors under them.
@@ -478,10 +481,10 @@ class Shell final : private CommandEffects {
 
   desktop::Desktop& desktop_;
   std::shared_ptr<api::state::AppState> state_;
-  std::shared_ptr<api::ServerHandle> server_;
+  std::shared_ptr<api::transport::ServerHandle> server_;
   uint16_t port_;
   fs::path runtime_file_;
-  std::unique_ptr<api::Runtime> runtime_;
+  std::unique_ptr<api::transport::Runtime> runtime_;
   fs::path data_dir_;
   ShellOptions options_;
   EventProxy proxy_;

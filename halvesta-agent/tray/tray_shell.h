@@ -12,9 +12,9 @@
 #include <memory>
 #include <optional>
 
-#include "api/runtime.h"
-#include "api/server_handle.h"
-#include "api/state.h"
+#include "api/transport/runtime.h"
+#include "api/transport/server_handle.h"
+#include "api/state/state.h"
 #include "app_model/app_commands.h"
 #include "core/error.h"
 #include "paths/show_event.h"
@@ -33,11 +33,11 @@ struct ShellOptions {
 
 struct ShellStart {
   std::shared_ptr<api::state::AppState> state;
-  std::shared_ptr<api::ServerHandle> server;
+  std::shared_ptr<api::transport::ServerHandle> server;
   uint16_t port = 0;
   std::filesystem::path runtime_file;  // agent.json
   // Taken by the shell once its loop runs, and shut down at Quit.
-  std::unique_ptr<api::Runtime>* runtime = nullptr;
+  std::unique_ptr<api::transport::Runtime>* runtime = nullptr;
 };
 
 // Runs the shell on the main thread. Once the loop runs it never returns: Quit

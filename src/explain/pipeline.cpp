@@ -12,12 +12,10 @@
 namespace explain {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  const auto elapsed = Clock::now() - start;
-  if (elapsed.count() < 0) return 0;
-  return std::chrono::duration<double, std::milli>(elapsed).count();
+// A clock that would run backwards reads 0.
+double ms_between(core::Instant start, core::Instant end) {
+  if (end < start) return 0;
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 bool usable_thresholds(const infer::Thresholds& t) {
@@ -26,6 +24,11 @@ bool usable_thresholds(const infer::Thresholds& t) {
 }
 
 }  // namespace
+
+core::Result<infer::Prediction> EnginePredictor::predict(const tokenize::ModelInput& full,
+                                                         const tokenize::ModelInput& visible) const {
+  return engine_->predict(full, visible);
+}
 
 core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const infer::KeyList& keys) {
   auto bundle = infer::open_bundle(dir, keys);
@@ -41,7 +44,21 @@ core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const inf
                        ? tokenize::load_tokenizer_text(*shared_bundle->tokenizer_json, shared_bundle->tokenizer_path)
                        : tokenize::load_tokenizer(shared_bundle->tokenizer_path);
   if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
-  return LoadedModel{shared_bundle, *engine, std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer))};
+  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer)),
+                     std::make_shared<const EnginePredictor>(*engine), shared_bundle};
+}
+
+core::Result<LoadedModel> borrow_model(const infer::Bundle& bundle) {
+  auto engine = infer::Engine::create(bundle);
+  if (!engine) return std::move(engine).error().context("load model");
+  if (!bundle.tokenizer_json)
+    return core::Error(core::ErrorKind::Internal, "the bundle holds no tokenizer").context("load tokenizer");
+  auto tokenizer = tokenize::load_tokenizer_text(*bundle.tokenizer_json, bundle.tokenizer_path);
+  if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
+  // Not owned: the caller's bundle outlives the model.
+  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer)),
+                     std::make_shared<const EnginePredictor>(*engine),
+                     std::shared_ptr<const infer::Bundle>(std::shared_ptr<const void>(), &bundle)};
 }
 
 render::Rendered render_body(const mail::ParsedMessage& message) {
@@ -59,40 +76,52 @@ VerdictSettings effective_settings(const VerdictSettings& settings, const infer:
   return p;
 }
 
-core::Result<ScanResult> scan_message(const LoadedModel& model, const VerdictSettings& settings,
-                                                     std::string_view raw, StageTimes* times) {
+core::Result<ScanResult> score_message(const LoadedModel& model, const features::MessageFeatures& features,
+                                       std::string hash, const VerdictSettings& settings, SenderStatus decision,
+                                       const ScanStart& start, StageTimes* times) {
   StageTimes local;
   StageTimes& t = times ? *times : local;
-  const VerdictSettings effective = effective_settings(settings, *model.bundle);
-  const auto total_start = Clock::now();
+  const core::MonotonicClock& clock = *start.clock;
 
-  auto stage = Clock::now();
-  mail::ParsedMessage message = mail::parse_message(raw);
-  render::Rendered rendered = render_body(message);
-  t.parse_ms = ms_since(stage);
-
-  stage = Clock::now();
-  features::MessageFeatures features = features::extract(std::move(message), std::move(rendered), {});
-  const std::string hash = message_hash(features.message, raw);
-  t.features_ms = ms_since(stage);
-
-  stage = Clock::now();
+  const core::Instant layout_start = clock.now();
   auto [full, visible] = tokenize::encode_views(*model.tokenizer, features);
-  t.layout_ms = ms_since(stage);
+  const core::Instant inference_start = clock.now();
+  t.layout_ms = ms_between(layout_start, inference_start);
 
-  stage = Clock::now();
   auto prediction = model.engine->predict(full, visible);
   if (!prediction) return std::move(prediction).error();
-  t.inference_ms = ms_since(stage);
+  const core::Instant inference_end = clock.now();
+  t.inference_ms = ms_between(inference_start, inference_end);
 
   const ScanId id = new_scan_id();
-  t.total_ms = ms_since(total_start);
+  t.total_ms = ms_between(start.total_start, clock.now());
 
-  ScanTiming timing{0, t.parse_ms + t.features_ms + t.layout_ms, t.inference_ms, t.total_ms};
+  // The features time runs to the model's start, so it holds both model inputs.
+  const ScanTiming timing{start.parse_ms, ms_between(start.features_start, inference_start), t.inference_ms,
+                          t.total_ms};
   return assemble(id, hash,
-                           ExplainInput{features, prediction->full, prediction->visible, full, effective,
-                                                 model.bundle->labels, model.bundle->manifest.bundle_version, timing,
-                                                 SenderStatus::None});
+                  ExplainInput{features, prediction->full, prediction->visible, full, settings, model.bundle->labels,
+                               model.bundle_version(), timing, decision});
+}
+
+core::Result<ScanResult> scan_message(const LoadedModel& model, const VerdictSettings& settings, std::string_view raw,
+                                      StageTimes* times, const core::MonotonicClock& clock) {
+  StageTimes local;
+  StageTimes& t = times ? *times : local;
+  ScanStart start{&clock, clock.now(), {}, 0};
+  start.features_start = start.total_start;
+
+  mail::ParsedMessage message = mail::parse_message(raw);
+  render::Rendered rendered = render_body(message);
+  const core::Instant features_start = clock.now();
+  t.parse_ms = ms_between(start.total_start, features_start);
+
+  features::MessageFeatures features = features::extract(std::move(message), std::move(rendered), {});
+  std::string hash = message_hash(features.message, raw);
+  t.features_ms = ms_between(features_start, clock.now());
+
+  return score_message(model, features, std::move(hash), effective_settings(settings, *model.bundle),
+                       SenderStatus::None, start, &t);
 }
 
 }  // namespace explain

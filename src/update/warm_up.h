@@ -1,6 +1,7 @@
 #pragma once
 // The warm-up: one built-in message through the whole scoring path of a staged
-// bundle, on an engine and tokenizer of its own that are discarded afterwards.
+// bundle, on an engine and tokenizer of its own that are discarded afterwards:
+// the same scan as the offline one (explain/pipeline.h).
 #include <functional>
 #include <string_view>
 

@@ -75,7 +75,7 @@ TEST_F(Pipeline, ScansAMessageWithTheTestBundle) {
   EXPECT_GT(times.inference_ms, 0.0);
   EXPECT_EQ(r.timing.inference_ms, times.inference_ms);
   // Both views ran: the hidden text makes them differ.
-  EXPECT_EQ(model->engine->run_count(), 2u);
+  EXPECT_EQ(dynamic_cast<const EnginePredictor&>(*model->engine).engine().run_count(), 2u);
 }
 
 TEST_F(Pipeline, LoadFailuresSayWhichStep) {

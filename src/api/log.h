@@ -1,8 +1,0 @@
-#pragma once
-#include "core/log.h"
-
-namespace api {
-
-using core::logger;
-
-}  // namespace api

@@ -1,0 +1,438 @@
+// HTTP/2 connections: an nghttp2 server session fed from the socket.
+//
+// Flow control is manual: a stream's window is reopened only once the handler
+// asked for its body, so a body nobody reads costs at most one initial window
+// (64 KiB). Streams whose handler has not answered count against the stream cap
+// even after the client reset them.
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <map>
+
+#include "api/transport/connection.h"
+
+namespace api::transport::detail {
+
+namespace {
+
+// Bytes gathered from the session before one socket write.
+constexpr size_t WRITE_CHUNK = 64 * 1024;
+// The cost HTTP/2 counts per header field on top of name and value (RFC 9113, 6.5.2).
+constexpr size_t HEADER_FIELD_OVERHEAD = 32;
+
+struct StreamState {
+  std::shared_ptr<http::Request> req;
+  size_t header_bytes = 0;
+  size_t header_count = 0;
+  bool header_overflow = false;
+  bool dispatched = false;
+  bool remote_closed = false;  // END_STREAM received
+  std::shared_ptr<PendingBody> body;
+  std::string body_data;
+  size_t body_received = 0;
+  size_t unconsumed = 0;  // received while nobody asked for the body
+  bool body_wanted = false;
+  bool too_large = false;
+  http::Response res;
+  size_t res_offset = 0;
+};
+
+template <class Stream>
+class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
+  using Self = Http2Session<Stream>;
+
+ public:
+  Http2Session(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot, Stream stream,
+               beast::flat_buffer initial, std::string peer)
+      : server_(std::move(server)), slot_(std::move(slot)), stream_(std::move(stream)),
+        initial_(std::move(initial)), peer_(std::move(peer)), timer_(stream_.get_executor()) {}
+
+  ~Http2Session() {
+    fail_bodies("connection closed");
+    if (session_) nghttp2_session_del(session_);
+    server_->remove(slot_);
+  }
+
+  void start() {
+    bind_slot(*slot_, this->shared_from_this(), stream_.get_executor());
+    if (!make_session()) return close();
+    progress();
+    arm_timer();
+    auto data = initial_.data();
+    if (data.size() > 0 && !feed(static_cast<const uint8_t*>(data.data()), data.size())) return;
+    initial_.consume(initial_.size());
+    flush();
+    read();
+  }
+
+ private:
+  struct Sink final : http::Responder::Sink {
+    std::weak_ptr<Self> session;
+    typename Stream::executor_type ex;
+    int32_t stream_id;
+    Sink(std::weak_ptr<Self> s, typename Stream::executor_type e, int32_t id)
+        : session(std::move(s)), ex(std::move(e)), stream_id(id) {}
+    void deliver(http::Response response) override {
+      asio::post(ex, [s = session, id = stream_id, r = std::move(response)]() mutable {
+        if (auto self = s.lock()) self->respond(id, std::move(r));
+      });
+    }
+  };
+
+  const ServerLimits& limits() const { return server_->limits(); }
+  PlainStream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  bool make_session() {
+    nghttp2_session_callbacks* cbs = nullptr;
+    if (nghttp2_session_callbacks_new(&cbs) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(cbs, &Self::on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(cbs, &Self::on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Self::on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Self::on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Self::on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, &Self::on_frame_send);
+    nghttp2_option* opt = nullptr;
+    if (nghttp2_option_new(&opt) != 0) {
+      nghttp2_session_callbacks_del(cbs);
+      return false;
+    }
+    nghttp2_option_set_no_auto_window_update(opt, 1);
+    nghttp2_option_set_max_settings(opt, 32);
+    int rv = nghttp2_session_server_new2(&session_, cbs, this, opt);
+    nghttp2_option_del(opt);
+    nghttp2_session_callbacks_del(cbs);
+    if (rv != 0) return false;
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits().max_streams_per_connection},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(limits().max_header_bytes)},
+    };
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
+
+  // Gives false when the session failed and the connection is closing.
+  bool feed(const uint8_t* data, size_t size) {
+    ssize_t rv = nghttp2_session_mem_recv(session_, data, size);
+    if (rv < 0) {
+      // The session queued a GOAWAY where the protocol asks for one.
+      failing_ = true;
+      flush();
+      return false;
+    }
+    return true;
+  }
+
+  void read() {
+    if (closed_ || failing_) return;
+    stream_.async_read_some(asio::buffer(read_buf_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+      self->on_read(ec, n);
+    });
+  }
+
+  void on_read(beast::error_code ec, size_t n) {
+    if (closed_) return;
+    if (ec) return close();
+    if (!feed(reinterpret_cast<const uint8_t*>(read_buf_.data()), n)) return;
+    flush();
+    if (!closed_) read();
+  }
+
+  void flush() {
+    if (writing_ || closed_) return;
+    out_.clear();
+    for (;;) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return close();
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+      if (out_.size() >= WRITE_CHUNK) break;
+    }
+    if (out_.empty()) {
+      if (failing_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) close();
+      return;
+    }
+    writing_ = true;
+    asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (ec) return self->close();
+      self->progress();
+      self->flush();
+    });
+  }
+
+  // --- nghttp2 callbacks ------------------------------------------------------
+
+  static Self& self_of(void* user) { return *static_cast<Self*>(user); }
+
+  StreamState* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  size_t busy_streams() const {
+    size_t waiting_heads = 0;
+    for (const auto& [id, s] : streams_)
+      if (!s->dispatched) ++waiting_heads;
+    return waiting_heads + in_flight_;
+  }
+
+  static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    Self& self = self_of(user);
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (self.stopping_ || self.busy_streams() >= self.limits().max_streams_per_connection) {
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
+    auto state = std::make_unique<StreamState>();
+    state->req = std::make_shared<http::Request>();
+    state->req->protocol = http::Protocol::Http2;
+    state->req->secure = !std::is_same_v<Stream, PlainStream>;
+    state->req->peer = self.peer_;
+    self.streams_[frame->hd.stream_id] = std::move(state);
+    self.slot_->set_waiting(false);
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    Self& self = self_of(user);
+    StreamState* s = self.find(frame->hd.stream_id);
+    if (!s || s->dispatched || s->header_overflow) return 0;
+    s->header_bytes += namelen + valuelen + HEADER_FIELD_OVERHEAD;
+    if (++s->header_count > self.limits().max_header_count || s->header_bytes > self.limits().max_header_bytes) {
+      s->header_overflow = true;
+      return 0;
+    }
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string v(reinterpret_cast<const char*>(value), valuelen);
+    auto& req = *s->req;
+    if (n == ":method") {
+      req.method = std::move(v);
+    } else if (n == ":path") {
+      req.target = std::move(v);
+    } else if (n == ":authority") {
+      req.authority = std::move(v);
+    } else if (!n.empty() && n[0] != ':') {
+      req.headers.push_back({std::string(n), std::move(v)});
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    Self& self = self_of(user);
+    StreamState* s = self.find(frame->hd.stream_id);
+    if (!s) return 0;
+    bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) self.dispatch(frame->hd.stream_id, *s);
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) && end_stream) {
+      s->remote_closed = true;
+      if (s->body && !s->too_large)
+        s->body->complete({http::BodyStatus::Complete, std::move(s->body_data), {}});
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                           void* user) {
+    Self& self = self_of(user);
+    // The connection window reopens at once: what stays buffered is bounded per
+    // stream by the stream windows.
+    nghttp2_session_consume_connection(session, len);
+    StreamState* s = self.find(stream_id);
+    if (!s || s->too_large) return 0;
+    if (s->body_received + len > self.limits().max_body_bytes) {
+      s->too_large = true;
+      std::string().swap(s->body_data);
+      if (s->body) s->body->complete({http::BodyStatus::TooLarge, {}, {}});
+      return 0;
+    }
+    s->body_data.append(reinterpret_cast<const char*>(data), len);
+    s->body_received += len;
+    if (s->body_wanted) {
+      nghttp2_session_consume_stream(session, stream_id, len);
+      self.progress();
+    } else {
+      s->unconsumed += len;
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    Self& self = self_of(user);
+    auto it = self.streams_.find(stream_id);
+    if (it == self.streams_.end()) return 0;
+    if (it->second->body) it->second->body->complete({http::BodyStatus::Failed, {}, "stream reset"});
+    self.streams_.erase(it);
+    self.progress();
+    self.update_waiting();
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    Self& self = self_of(user);
+    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+        !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      return 0;
+    StreamState* s = self.find(frame->hd.stream_id);
+    // Answered before the request ended: tell the client to stop sending.
+    if (s && !s->remote_closed) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    return 0;
+  }
+
+  static ssize_t read_response(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
+                               nghttp2_data_source* source, void*) {
+    auto* s = static_cast<StreamState*>(source->ptr);
+    size_t left = s->res.body.size() - s->res_offset;
+    size_t n = std::min(left, length);
+    std::memcpy(buf, s->res.body.data() + s->res_offset, n);
+    s->res_offset += n;
+    if (s->res_offset == s->res.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // --- requests and answers ---------------------------------------------------
+
+  void dispatch(int32_t id, StreamState& s) {
+    s.dispatched = true;
+    progress();
+    ++in_flight_;
+    std::weak_ptr<Self> weak = this->shared_from_this();
+    auto ex = stream_.get_executor();
+    http::Responder responder(std::make_shared<Sink>(weak, ex, id));
+    if (s.header_overflow) {
+      responder.send(http::Response{431, {}, {}});
+      return;
+    }
+    s.body = std::make_shared<PendingBody>([weak, ex, id] {
+      asio::post(ex, [weak, id] {
+        if (auto self = weak.lock()) self->want_body(id);
+      });
+    });
+    s.req->body = s.body;
+    server_->router()(s.req, std::move(responder));
+  }
+
+  void want_body(int32_t id) {
+    StreamState* s = find(id);
+    if (closed_ || !s || s->body_wanted) return;
+    s->body_wanted = true;
+    if (s->too_large) return;
+    if (s->unconsumed > 0) {
+      nghttp2_session_consume_stream(session_, id, s->unconsumed);
+      s->unconsumed = 0;
+      flush();
+    }
+  }
+
+  void respond(int32_t id, http::Response r) {
+    if (in_flight_ > 0) --in_flight_;
+    update_waiting();
+    StreamState* s = find(id);
+    if (closed_ || !s) return;
+    s->res = std::move(r);
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.reserve(s->res.headers.size() + 2);
+    fields.emplace_back(":status", std::to_string(s->res.status));
+    for (const auto& h : s->res.headers)
+      if (is_sendable_header(h)) fields.emplace_back(to_lower_ascii(h.name), h.value);
+    fields.emplace_back("content-length", std::to_string(s->res.body.size()));
+    std::vector<nghttp2_nv> nva;
+    nva.reserve(fields.size());
+    for (auto& [n, v] : fields)
+      nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    bool has_body = !s->res.body.empty() && s->req->method != "HEAD";
+    nghttp2_data_provider provider{};
+    provider.source.ptr = s;
+    provider.read_callback = &Self::read_response;
+    nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
+    flush();
+  }
+
+  void update_waiting() { slot_->set_waiting(streams_.empty() && in_flight_ == 0); }
+
+  // --- time-outs, stop and close ----------------------------------------------
+
+  void progress() { last_progress_ = Clock::now(); }
+
+  // Idle (no stream, no handler at work): idle_timeout. Busy: stall_timeout
+  // without a stream starting or ending or a write completing.
+  void arm_timer() {
+    bool idle = streams_.empty() && in_flight_ == 0;
+    auto deadline = last_progress_ + (idle ? limits().idle_timeout : limits().stall_timeout);
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      bool idle_now = self->streams_.empty() && self->in_flight_ == 0;
+      auto limit = idle_now ? self->limits().idle_timeout : self->limits().stall_timeout;
+      if (Clock::now() - self->last_progress_ >= limit) return self->close();
+      self->arm_timer();
+    });
+  }
+
+ public:
+  // Through the registry (bind_slot), on the strand.
+  void on_stop() {
+    if (closed_ || stopping_) return;
+    stopping_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    flush();
+  }
+
+  void fail_bodies(const char* why) {
+    for (auto& [id, s] : streams_)
+      if (s->body) s->body->complete({http::BodyStatus::Failed, {}, why});
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    // Out of the registry now: a handler may keep this object a while longer.
+    server_->remove(slot_);
+    timer_.cancel();
+    beast::error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().close();
+    fail_bodies("connection closed");
+  }
+ private:
+
+
+  std::shared_ptr<Server> server_;
+  std::shared_ptr<ConnSlot> slot_;
+  Stream stream_;
+  beast::flat_buffer initial_;
+  std::string peer_;
+  asio::steady_timer timer_;
+  nghttp2_session* session_ = nullptr;
+  std::map<int32_t, std::unique_ptr<StreamState>> streams_;
+  size_t in_flight_ = 0;
+  std::array<char, 16 * 1024> read_buf_{};
+  std::string out_;
+  Clock::time_point last_progress_ = Clock::now();
+  bool writing_ = false;
+  bool failing_ = false;
+  bool stopping_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+template <class Stream>
+void start_http2(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot, Stream stream, beast::flat_buffer initial,
+                 std::string peer) {
+  start_session<Http2Session>(std::move(server), std::move(slot), std::move(stream), std::move(initial), std::move(peer));
+}
+
+template void start_http2<PlainStream>(std::shared_ptr<Server>, std::shared_ptr<ConnSlot>, PlainStream,
+                                       beast::flat_buffer, std::string);
+template void start_http2<TlsStream>(std::shared_ptr<Server>, std::shared_ptr<ConnSlot>, TlsStream,
+                                     beast::flat_buffer, std::string);
+
+}  // namespace api::transport::detail

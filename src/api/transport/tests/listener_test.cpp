@@ -1,0 +1,443 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nghttp2/nghttp2.h>
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "src/api/transport/tests/test_util.h"
+#include "api/transport/listener.h"
+
+namespace api::transport {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::run_command;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// Answers by path: /info describes the request, /echo reads the body, /slow
+// answers after the milliseconds of its query on the blocking pool, /drop never
+// answers.
+http::Handler test_router(Runtime& runtime) {
+  return [&runtime](std::shared_ptr<const http::Request> req, http::Responder res) {
+    auto path = req->path();
+    if (path == "/info") {
+      std::string text = req->method + " " + req->target + " authority=" + req->authority +
+                         " proto=" + (req->protocol == http::Protocol::Http2 ? "2" : "1.1") +
+                         " secure=" + (req->secure ? "yes" : "no") + " peer=" + req->peer.substr(0, 10);
+      for (const auto& h : req->headers) text += "\n" + h.name + ": " + h.value;
+      res.send({200, {{"Content-Type", "text/plain"}, {"X-Bad", "a\r\nInjected: yes"}}, text});
+    } else if (path == "/echo") {
+      req->read_body([res](http::BodyResult body) {
+        switch (body.status) {
+          case http::BodyStatus::Complete:
+            res.send({200, {}, "got " + std::to_string(body.data.size())});
+            break;
+          case http::BodyStatus::TooLarge:
+            res.send({413, {{"content-type", "text/plain; charset=utf-8"}},
+                      "Failed to buffer the request body: length limit exceeded"});
+            break;
+          case http::BodyStatus::Failed:
+            res.send({400, {}, "failed: " + body.error});
+            break;
+        }
+      });
+    } else if (path == "/slow") {
+      auto target = std::string(req->target);
+      int ms = std::stoi(target.substr(target.find('?') + 1));
+      runtime.post_blocking([res, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        res.send({200, {}, "done"});
+      });
+    } else if (path == "/drop") {
+      // The responder goes away unanswered.
+    } else {
+      res.send({404, {}, {}});
+    }
+  };
+}
+
+// A raw TCP connection to the server, for clients that curl cannot play.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawClient() { ::close(fd_); }
+  int fd() const { return fd_; }
+  bool connected() const { return connected_; }
+  void send(std::string_view data) { (void)!::write(fd_, data.data(), data.size()); }
+  // Everything until the server closes (or 5 s pass).
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// A bare HTTP/2 client (prior knowledge) over a blocking socket, for what curl
+// cannot do: resetting streams.
+class H2Client {
+ public:
+  explicit H2Client(uint16_t port) : raw_(port) {
+    nghttp2_session_callbacks* cbs;
+    nghttp2_session_callbacks_new(&cbs);
+    nghttp2_session_callbacks_set_send_callback(cbs, [](nghttp2_session*, const uint8_t* data, size_t len, int,
+                                                        void* user) -> ssize_t {
+      static_cast<H2Client*>(user)->raw_.send({reinterpret_cast<const char*>(data), len});
+      return static_cast<ssize_t>(len);
+    });
+    nghttp2_session_callbacks_set_on_header_callback(
+        cbs, [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+          if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status")
+            static_cast<H2Client*>(user)->status[frame->hd.stream_id] =
+                std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_stream_close_callback(cbs, [](nghttp2_session*, int32_t id, uint32_t code,
+                                                                   void* user) {
+      static_cast<H2Client*>(user)->close_code[id] = code;
+      return 0;
+    });
+    nghttp2_session_client_new(&session_, cbs, this);
+    nghttp2_session_callbacks_del(cbs);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~H2Client() { nghttp2_session_del(session_); }
+
+  int32_t get(const std::string& path) {
+    std::string m = ":method", mv = "GET", sc = ":scheme", scv = "http", a = ":authority", av = "127.0.0.1",
+                p = ":path";
+    std::string pv = path;
+    auto nv = [](std::string& n, std::string& v) {
+      return nghttp2_nv{reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                        v.size(), NGHTTP2_NV_FLAG_NONE};
+    };
+    nghttp2_nv nva[] = {nv(m, mv), nv(sc, scv), nv(a, av), nv(p, pv)};
+    return nghttp2_submit_request(session_, nullptr, nva, 4, nullptr, nullptr);
+  }
+  void reset(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Sends what is queued and reads answers for a while.
+  void pump(std::chrono::milliseconds time) {
+    auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      nghttp2_session_send(session_);
+      pollfd pfd{raw_.fd(), POLLIN, 0};
+      if (::poll(&pfd, 1, 20) > 0) {
+        char buf[16384];
+        ssize_t n = ::read(raw_.fd(), buf, sizeof buf);
+        if (n <= 0) return;
+        nghttp2_session_mem_recv(session_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n));
+      }
+    }
+  }
+
+  std::map<int32_t, int> status;
+  std::map<int32_t, uint32_t> close_code;
+
+ private:
+  RawClient raw_;
+  nghttp2_session* session_ = nullptr;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(std::optional<fs::path> tls = std::nullopt, ServerLimits limits = {}) {
+    auto listener = start_listener(runtime, tls, 0, std::make_shared<const http::Handler>(test_router(runtime)),
+                                   limits);
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    port = listener->addr.port;
+    scheme = std::string(listener->scheme);
+    handle = listener->handle;
+    EXPECT_EQ(listener->addr.ip, "127.0.0.1");
+    EXPECT_NE(port, 0);
+  }
+  void TearDown() override {
+    if (handle) {
+      handle->graceful_stop(0ms);
+      EXPECT_TRUE(handle->wait_stopped(5s));
+    }
+  }
+  std::string url(std::string_view path, std::string_view host = "127.0.0.1") const {
+    return scheme + "://" + std::string(host) + ":" + std::to_string(port) + std::string(path);
+  }
+  // curl with the given options; output: body, then a line "<status> <http version>".
+  testing::CommandResult curl(const std::string& options, std::string_view path) const {
+    return run_command("curl -sS --max-time 20 -w '\\n%{http_code} %{http_version}' " + options + " '" + url(path) +
+                       "' 2>&1");
+  }
+
+  TempDir tmp;
+  Runtime runtime{2, 4};
+  uint16_t port = 0;
+  std::string scheme;
+  std::shared_ptr<ServerHandle> handle;
+};
+
+TEST_F(ServerTest, PlainHttp1AndPriorKnowledgeHttp2) {
+  start();
+  EXPECT_EQ(scheme, "http");
+  auto h1 = curl("--http1.1", "/info?q=1");
+  EXPECT_THAT(h1.out, StartsWith("GET /info?q=1 authority= proto=1.1 secure=no peer=127.0.0.1"));
+  EXPECT_THAT(h1.out, HasSubstr("\nhost: 127.0.0.1:" + std::to_string(port)));
+  EXPECT_THAT(h1.out, ::testing::EndsWith("\n200 1.1"));
+
+  auto h2 = curl("--http2-prior-knowledge", "/info");
+  EXPECT_THAT(h2.out, StartsWith("GET /info authority=127.0.0.1:" + std::to_string(port) + " proto=2 secure=no"));
+  EXPECT_THAT(h2.out, ::testing::EndsWith("\n200 2"));
+
+  // Header values that would split the answer are not sent; the rest is.
+  auto headers = run_command("curl -sS -i --http1.1 '" + url("/info") + "'");
+  EXPECT_THAT(headers.out, HasSubstr("Content-Type: text/plain\r\n"));
+  EXPECT_THAT(headers.out, ::testing::Not(HasSubstr("Injected")));
+  EXPECT_THAT(headers.out, ::testing::Not(HasSubstr("X-Bad")));
+
+  auto head = run_command("curl -sS -I --http1.1 '" + url("/info") + "'");
+  EXPECT_THAT(head.out, HasSubstr("Content-Length: "));
+
+  auto absolute = run_command("curl -sS --http1.1 --request-target 'http://localhost:9/info' '" + url("/") + "'");
+  EXPECT_THAT(absolute.out, StartsWith("GET http://localhost:9/info authority=localhost:9 "));
+
+  EXPECT_THAT(curl("--http1.1", "/nothing").out, ::testing::EndsWith("\n404 1.1"));
+  EXPECT_THAT(curl("--http2-prior-knowledge", "/nothing").out, ::testing::EndsWith("\n404 2"));
+  // A handler that lets its responder go gives 500.
+  EXPECT_THAT(curl("--http1.1", "/drop").out, ::testing::EndsWith("\n500 1.1"));
+  EXPECT_THAT(curl("--http2-prior-knowledge", "/drop").out, ::testing::EndsWith("\n500 2"));
+}
+
+TEST_F(ServerTest, HttpsWithTheLocalCaNegotiatesH2) {
+  start(tmp.path() / "tls");
+  EXPECT_EQ(scheme, "https");
+  std::string cacert = "--cacert '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() + "' ";
+  auto h2 = curl(cacert, "/info");
+  EXPECT_THAT(h2.out, StartsWith("GET /info authority=127.0.0.1:" + std::to_string(port) + " proto=2 secure=yes"));
+  EXPECT_THAT(h2.out, ::testing::EndsWith("\n200 2"));
+  auto by_name = run_command("curl -sS -w ' %{http_version}' " + cacert + "'" + url("/info", "localhost") + "'");
+  EXPECT_THAT(by_name.out, ::testing::EndsWith(" 2"));
+  auto h1 = curl(cacert + "--http1.1", "/info");
+  EXPECT_THAT(h1.out, HasSubstr("proto=1.1 secure=yes"));
+  EXPECT_THAT(h1.out, ::testing::EndsWith("\n200 1.1"));
+  // Without the CA the certificate is not trusted.
+  auto untrusted = curl("", "/info");
+  EXPECT_NE(untrusted.status, 0);
+  // ALPN as the server chose it.
+  auto alpn = run_command("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                          " -alpn h2,http/1.1 -CAfile '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() +
+                          "' 2>&1");
+  EXPECT_THAT(alpn.out, HasSubstr("ALPN protocol: h2"));
+  EXPECT_THAT(alpn.out, HasSubstr("Verify return code: 0 (ok)"));
+}
+
+TEST_F(ServerTest, BodyLimitIsExactForEveryFraming) {
+  start();
+  auto make = [&](const char* name, size_t size) {
+    std::ofstream(tmp.path() / name, std::ios::binary) << std::string(size, 'x');
+    return "--data-binary @'" + (tmp.path() / name).string() + "' ";
+  };
+  std::string at_limit = make("at", 5'242'880);
+  std::string over = make("over", 5'242'881);
+  struct Case {
+    std::string options;
+    std::string expect_end;
+  };
+  const Case cases[] = {
+      {"--http1.1 " + at_limit, "got 5242880\n200 1.1"},
+      {"--http1.1 " + over, "Failed to buffer the request body: length limit exceeded\n413 1.1"},
+      {"--http1.1 -H 'Transfer-Encoding: chunked' " + at_limit, "got 5242880\n200 1.1"},
+      {"--http1.1 -H 'Transfer-Encoding: chunked' " + over,
+       "Failed to buffer the request body: length limit exceeded\n413 1.1"},
+      {"--http1.1 -H 'Expect:' " + over, "Failed to buffer the request body: length limit exceeded\n413 1.1"},
+      {"--http2-prior-knowledge " + at_limit, "got 5242880\n200 2"},
+      {"--http2-prior-knowledge " + over, "Failed to buffer the request body: length limit exceeded\n413 2"},
+      {"--http1.1 --data-binary ''", "got 0\n200 1.1"},
+  };
+  for (const auto& c : cases) {
+    auto r = curl(c.options, "/echo");
+    EXPECT_THAT(r.out, ::testing::EndsWith(c.expect_end)) << c.options;
+  }
+}
+
+TEST_F(ServerTest, HeaderCapsAnswer431) {
+  ServerLimits limits;
+  limits.max_header_count = 20;
+  limits.max_header_bytes = 4096;
+  start(std::nullopt, limits);
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "-H 'x-h" + std::to_string(i) + ": v' ";
+  std::string big = "-H 'x-big: " + std::string(5000, 'a') + "' ";
+  EXPECT_THAT(curl("--http1.1 " + many, "/info").out, ::testing::EndsWith("\n431 1.1"));
+  EXPECT_THAT(curl("--http1.1 " + big, "/info").out, ::testing::EndsWith("\n431 1.1"));
+  EXPECT_THAT(curl("--http2-prior-knowledge " + many, "/info").out, ::testing::EndsWith("\n431 2"));
+  auto h2big = curl("--http2-prior-knowledge " + big, "/info");
+  EXPECT_THAT(h2big.out, ::testing::Not(::testing::EndsWith("\n200 2"))) << h2big.out;
+  // Under the caps all is well.
+  EXPECT_THAT(curl("--http1.1 -H 'x-a: b'", "/info").out, ::testing::EndsWith("\n200 1.1"));
+  // A request head that is not HTTP gets 400.
+  RawClient raw(port);
+  raw.send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_THAT(raw.read_all(), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+}
+
+TEST_F(ServerTest, GracefulStopFinishesRequestsAndRefusesNewConnections) {
+  start();
+  auto slow_h1 = std::async(std::launch::async, [&] { return curl("--http1.1", "/slow?3000"); });
+  auto slow_h2 = std::async(std::launch::async, [&] { return curl("--http2-prior-knowledge", "/slow?3000"); });
+  // An idle kept-alive connection is closed at the stop.
+  RawClient idle(port), kept(port);
+  ASSERT_TRUE(idle.connected());
+  kept.send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::this_thread::sleep_for(500ms);
+  auto asked = std::chrono::steady_clock::now();
+  handle->graceful_stop(5s);
+  std::this_thread::sleep_for(50ms);
+  auto refused = curl("--http1.1 --max-time 2", "/info");
+  EXPECT_EQ(refused.status, 7) << refused.out;  // could not connect
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_THAT(kept.read_all(), StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(slow_h1.get().out, ::testing::EndsWith("done\n200 1.1"));
+  EXPECT_THAT(slow_h2.get().out, ::testing::EndsWith("done\n200 2"));
+  EXPECT_TRUE(handle->wait_stopped(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4800ms);
+  handle.reset();
+}
+
+TEST_F(ServerTest, GraceEndsWhatIsStillOpen) {
+  start();
+  auto slow = std::async(std::launch::async, [&] { return curl("--http1.1", "/slow?4000"); });
+  std::this_thread::sleep_for(300ms);
+  auto asked = std::chrono::steady_clock::now();
+  handle->graceful_stop(500ms);
+  EXPECT_TRUE(handle->wait_stopped(3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_NE(slow.get().status, 0);
+  handle.reset();
+}
+
+TEST_F(ServerTest, BusyPortFailsWithTheAddress) {
+  start();
+  auto second = start_listener(runtime, std::nullopt, port,
+                               std::make_shared<const http::Handler>(test_router(runtime)));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "server stopped before listening on 127.0.0.1:" + std::to_string(port));
+}
+
+TEST_F(ServerTest, IdleAndSlowConnectionsTimeOut) {
+  ServerLimits limits;
+  limits.idle_timeout = 300ms;
+  start(std::nullopt, limits);
+  RawClient idle(port), slow(port), h2idle(port);
+  slow.send("GET /info HTTP/1.1\r\nHost: x\r\n");  // never finished
+  h2idle.send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.read_all(), "");
+  EXPECT_EQ(slow.read_all(), "");
+  h2idle.read_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(ServerTest, SilentTlsClientIsDroppedAfterTheHandshakeTimeOut) {
+  ServerLimits limits;
+  limits.handshake_timeout = 300ms;
+  start(tmp.path() / "tls", limits);
+  RawClient silent(port);
+  ASSERT_TRUE(silent.connected());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(silent.read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(ServerTest, ConnectionCapEvictsWaitingClients) {
+  ServerLimits limits;
+  limits.max_open_connections = 8;
+  start(std::nullopt, limits);
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.push_back(std::make_unique<RawClient>(port));
+    holders.back()->send("GET /info HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(100ms);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THAT(curl("--http1.1", "/info").out, ::testing::EndsWith("\n200 1.1"));
+  EXPECT_THAT(curl("--http2-prior-knowledge", "/info").out, ::testing::EndsWith("\n200 2"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+}
+
+TEST_F(ServerTest, ManySlowConnectionsDoNotStopANormalClient) {
+  start();
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 300; ++i) {
+    holders.push_back(std::make_unique<RawClient>(port));
+    if (i % 3 == 1) holders.back()->send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nab");
+    if (i % 3 == 2) holders.back()->send("GET /info HTTP/1.1\r\nHo");
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(curl("--http1.1", "/info").out, ::testing::EndsWith("\n200 1.1"));
+    EXPECT_THAT(curl("--http2-prior-knowledge", "/info").out, ::testing::EndsWith("\n200 2"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST_F(ServerTest, ManyStreamsOnOneConnection) {
+  start();
+  auto r = run_command("h2load -n 200 -c 1 -m 32 '" + url("/info") + "' 2>&1");
+  EXPECT_THAT(r.out, HasSubstr("200 succeeded")) << r.out;
+  auto body = run_command("h2load -n 50 -c 2 -m 10 -d /etc/hostname '" + url("/echo") + "' 2>&1");
+  EXPECT_THAT(body.out, HasSubstr("50 succeeded")) << body.out;
+}
+
+TEST_F(ServerTest, ResetStreamsCountUntilTheirHandlersAnswer) {
+  ServerLimits limits;
+  limits.max_streams_per_connection = 4;
+  start(std::nullopt, limits);
+  H2Client client(port);
+  std::vector<int32_t> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(client.get("/slow?1500"));
+  client.pump(300ms);
+  for (int32_t id : slow) client.reset(id);
+  client.pump(100ms);
+  // The four handlers still work: a fifth stream is refused.
+  int32_t refused = client.get("/info");
+  client.pump(300ms);
+  EXPECT_EQ(client.close_code[refused], static_cast<uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(client.status.count(refused), 0u);
+  // Once they answered (to nobody), streams are taken again.
+  client.pump(1500ms);
+  int32_t later = client.get("/info");
+  client.pump(500ms);
+  EXPECT_EQ(client.status[later], 200);
+  for (int32_t id : slow) EXPECT_EQ(client.status.count(id), 0u);
+}
+
+}  // namespace
+}  // namespace api::transport
