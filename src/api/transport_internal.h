@@ -19,6 +19,7 @@
 #include <string>
 
 #include "api/transport.h"
+#include "api/transport_body_budget.h"
 
 namespace api::transport::detail {
 
@@ -55,6 +56,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   const ServerLimits& limits() const { return limits_; }
   const http::Handler& router() const { return *router_; }
+  BodyBudget& body_budget() { return body_budget_; }
   bool stopping() const;
   // A session ends: its slot leaves the registry.
   void remove(const std::shared_ptr<ConnSlot>& slot);
@@ -76,6 +78,8 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_timer_;
   asio::steady_timer grace_timer_;
+
+  BodyBudget body_budget_{BODY_BUDGET_BYTES};
 
   mutable std::mutex mu_;
   std::list<std::shared_ptr<ConnSlot>> slots_;

@@ -1,0 +1,33 @@
+#include "api/transport_body_budget.h"
+
+namespace api::transport::detail {
+
+bool BodyBudget::try_take(size_t bytes) {
+  std::lock_guard lock(mu_);
+  if (bytes > available_) return false;
+  available_ -= bytes;
+  return true;
+}
+
+void BodyBudget::give(size_t bytes) {
+  if (bytes == 0) return;
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(mu_);
+    available_ += bytes;
+    wake.swap(waiting_);
+  }
+  for (auto& f : wake) f();
+}
+
+void BodyBudget::when_given(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  waiting_.push_back(std::move(wake));
+}
+
+size_t BodyBudget::available() const {
+  std::lock_guard lock(mu_);
+  return available_;
+}
+
+}  // namespace api::transport::detail
