@@ -2,9 +2,12 @@
 
 namespace api::transport::detail {
 
-bool BodyBudget::try_take(size_t bytes) {
+bool BodyBudget::take_or_wait(size_t bytes, std::function<void()> wake) {
   std::lock_guard lock(mu_);
-  if (bytes > available_) return false;
+  if (bytes > available_) {
+    if (wake) waiting_.push_back(std::move(wake));
+    return false;
+  }
   available_ -= bytes;
   return true;
 }
@@ -18,11 +21,6 @@ void BodyBudget::give(size_t bytes) {
     wake.swap(waiting_);
   }
   for (auto& f : wake) f();
-}
-
-void BodyBudget::when_given(std::function<void()> wake) {
-  std::lock_guard lock(mu_);
-  waiting_.push_back(std::move(wake));
 }
 
 size_t BodyBudget::available() const {

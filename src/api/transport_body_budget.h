@@ -20,11 +20,10 @@ class BodyBudget {
   explicit BodyBudget(size_t total) : available_(total) {}
 
   // All of `bytes` or nothing, so that no two bodies each hold part of what the
-  // other needs to finish.
-  bool try_take(size_t bytes);
+  // other needs to finish. When it gives nothing, `wake` runs once, on the thread
+  // of the next give(), unless `wake` is empty.
+  bool take_or_wait(size_t bytes, std::function<void()> wake);
   void give(size_t bytes);
-  // `wake` runs once, on the thread of the next give(), then is forgotten.
-  void when_given(std::function<void()> wake);
   size_t available() const;
 
  private:

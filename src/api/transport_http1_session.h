@@ -136,9 +136,12 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   // The head went over the size limit: blame the request-target when the
   // request line alone takes half of it.
   unsigned head_too_large_status() const {
-    std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    auto line_end = pending.find('\n');
-    size_t line = line_end == std::string_view::npos ? pending.size() : line_end;
+    // The parser takes the head line by line: the request line may be gone already.
+    size_t line = parser_->get().target().size();
+    if (line == 0) {
+      std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      line = std::min(pending.find('\n'), pending.size());
+    }
     return line > limits().max_header_bytes / 2 ? 414 : 431;
   }
 

@@ -2,7 +2,7 @@
 //
 // Flow control is manual. A stream's window stays at the small initial one until
 // a handler asks for the body and the server's body budget has room for all of
-// it; only then is the window opened to the body's size. The connection window
+// it; only then does the window reopen as the bytes arrive. The connection window
 // reopens at once, so a stream waiting for the budget holds up no other. A
 // connection thus holds at most one small window per stream of bodies nobody
 // took, and the server as a whole at most the budget on top.
@@ -392,30 +392,27 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   // Takes the whole body's size from the budget, or waits until it has room.
   void reserve(int32_t id, StreamState& s) {
     size_t need = declared_length(s).value_or(limits().max_body_bytes);
-    if (!server_->body_budget().try_take(need)) {
+    bool arm = !budget_wait_armed_;
+    if (!server_->body_budget().take_or_wait(need, arm ? budget_waker() : nullptr)) {
+      budget_wait_armed_ = true;
       s.awaiting_budget = true;
-      wait_for_budget();
       return;
     }
     s.reserved = need;
     auto declared = declared_length(s);
     if (declared) s.body_data.reserve(*declared);
-    if (need > INITIAL_STREAM_WINDOW)
-      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
-                                            static_cast<int32_t>(std::min<size_t>(need, INT32_MAX)));
     give_window(id, s);
   }
 
-  void wait_for_budget() {
-    if (budget_wait_armed_) return;
-    budget_wait_armed_ = true;
+  // One wake-up call per session at a time; it retries every waiting stream.
+  std::function<void()> budget_waker() {
     std::weak_ptr<Self> weak = this->shared_from_this();
     auto ex = stream_.get_executor();
-    server_->body_budget().when_given([weak, ex] {
+    return [weak, ex] {
       asio::post(ex, [weak] {
         if (auto self = weak.lock()) self->on_budget_given();
       });
-    });
+    };
   }
 
   void on_budget_given() {

@@ -113,7 +113,7 @@ TEST_P(FramingTest, OverlongHeadIs414ForTheTargetAnd431ForTheFields) {
     ASSERT_TRUE(wire.ok());
     wire.send(c.request);
     auto answer = wire.read_all();
-    EXPECT_TRUE(answer.starts_with(c.status)) << answer.substr(0, 40);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.request.substr(0, 20) << " -> " << answer.substr(0, 40);
   }
   EXPECT_EQ(server->count->load(), 0);
 }

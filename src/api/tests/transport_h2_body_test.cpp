@@ -21,7 +21,7 @@
 #endif
 #endif
 #ifdef HALVESTA_ASAN
-#include <sanitizer/allocator_interface.h>
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace api::testing {

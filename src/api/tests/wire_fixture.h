@@ -29,8 +29,10 @@ inline http::Handler counting_router(std::shared_ptr<std::atomic<int>> count) {
       res.send({200, {}, "counted"});
     } else if (path == "/echo") {
       req->read_body([res](http::BodyResult body) {
-        if (body.status == http::BodyStatus::Complete) return res.send({200, {}, "got " + std::to_string(body.data.size())});
-        res.send({body.status == http::BodyStatus::TooLarge ? uint16_t{413} : uint16_t{400}, {}, body.error});
+        uint16_t status = body.status == http::BodyStatus::Complete   ? 200
+                          : body.status == http::BodyStatus::TooLarge ? 413
+                                                                      : 400;
+        res.send({status, {}, status == 200 ? "got " + std::to_string(body.data.size()) : body.error});
       });
     } else {
       res.send({200, {{"content-type", "text/plain"}}, "hello"});
