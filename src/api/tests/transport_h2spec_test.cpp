@@ -61,6 +61,11 @@ TEST_P(H2specTest, FailsOnlyWhatTheReferenceServerFails) {
   std::set<std::string> allowed = {"http2/5.1.1/2"};
   if (!tls) allowed.insert("http2/3.5/2");
   auto failed = failed_cases(run.out);
+  // Every failure that the summary counts was read.
+  auto summary = run.out.rfind(" failed");
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  auto count_start = run.out.find_last_of(' ', summary - 1) + 1;
+  EXPECT_EQ(std::to_string(failed.size()), run.out.substr(count_start, summary - count_start)) << run.out;
   for (const auto& id : failed) EXPECT_TRUE(allowed.contains(id)) << id << " failed\n" << run.out;
 }
 
