@@ -53,7 +53,7 @@ struct StreamState {
   bool body_wanted = false;
   bool awaiting_budget = false;
   bool too_large = false;
-  bool draining = false;  // answered early: the rest of the body is dropped
+  bool draining = false;  // answered early or over the limit: the rest is dropped
   size_t drained = 0;
   bool answered = false;  // the handler's answer is in `res`
   bool submitted = false;
@@ -271,9 +271,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     nghttp2_session_consume_connection(session, len);
     StreamState* s = self.find(stream_id);
     // Bytes that nobody keeps get their window back at once.
-    if (!s || s->too_large || s->draining) {
-      if (s) nghttp2_session_consume_stream(session, stream_id, len);
-      if (s && s->draining) {
+    if (!s || s->draining) {
+      if (s) {
+        nghttp2_session_consume_stream(session, stream_id, len);
         s->drained += len;
         // An answer waits for the end of the request, but not for ever.
         if (s->drained > self.limits().max_body_bytes && s->answered) self.submit(stream_id, *s);
@@ -281,10 +281,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       return 0;
     }
     if (s->body_received + len > self.limits().max_body_bytes) {
-      self.drop_body(stream_id, *s, len);
-      s->too_large = true;
-      if (s->body) s->body->complete({http::BodyStatus::TooLarge, {}, {}});
-      if (s->answered) self.submit(stream_id, *s);
+      self.refuse_body(stream_id, *s, len);
       return 0;
     }
     s->body_data.append(reinterpret_cast<const char*>(data), len);
@@ -368,9 +365,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     }
     auto declared = declared_length(*s);
     if (declared && *declared > limits().max_body_bytes) {
-      drop_body(id, *s, 0);
-      s->too_large = true;
-      s->body->complete({http::BodyStatus::TooLarge, {}, {}});
+      refuse_body(id, *s, 0);
       flush();
       return;
     }
@@ -448,6 +443,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     s.unconsumed = 0;
   }
 
+  // Over the limit: the handler hears so, and the rest is read and dropped so
+  // that its answer (413) can wait for the end of the request.
+  void refuse_body(int32_t id, StreamState& s, size_t arriving) {
+    drop_body(id, s, arriving);
+    s.too_large = true;
+    s.draining = true;
+    s.drained = 0;
+    if (s.body) s.body->complete({http::BodyStatus::TooLarge, {}, {}});
+  }
+
   void respond(int32_t id, http::Response r) {
     if (in_flight_ > 0) --in_flight_;
     update_waiting();
@@ -455,11 +460,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     if (closed_ || !s) return;
     s->res = std::move(r);
     s->answered = true;
-    if (s->remote_closed || s->too_large) {
+    if (s->remote_closed || s->drained > limits().max_body_bytes) {
       submit(id, *s);
       return flush();
     }
     // The rest of the request is read and dropped before the answer goes.
+    if (s->draining) return;
     s->draining = true;
     if (s->body) s->body->complete({http::BodyStatus::Failed, {}, "answered"});
     drop_body(id, *s, 0);
