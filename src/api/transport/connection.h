@@ -19,6 +19,7 @@
 #include <string>
 
 #include "api/transport/asio_runtime.h"
+#include "api/transport/body_budget.h"
 #include "api/transport/listener.h"
 
 namespace api::transport {
@@ -69,6 +70,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   const ServerLimits& limits() const { return limits_; }
   const http::Handler& router() const { return *router_; }
+  BodyBudget& body_budget() { return body_budget_; }
   bool stopping() const;
   // A session ends: its slot leaves the registry.
   void remove(const std::shared_ptr<ConnSlot>& slot);
@@ -90,6 +92,8 @@ class Server : public std::enable_shared_from_this<Server> {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_timer_;
   asio::steady_timer grace_timer_;
+
+  BodyBudget body_budget_{BODY_BUDGET_BYTES};
 
   mutable std::mutex mu_;
   std::list<std::shared_ptr<ConnSlot>> slots_;

@@ -22,6 +22,35 @@ namespace bhttp = beast::http;
 // that the answer is not lost to a reset, and how much of it.
 inline constexpr std::chrono::seconds LINGER_TIME{2};
 inline constexpr size_t LINGER_BYTES = 8 * 1024 * 1024;
+// Bytes asked for per read of a request head.
+inline constexpr size_t HEAD_READ_BYTES = 4 * 1024;
+
+// Whether a request's Transfer-Encoding (all its field lines, joined by ", ")
+// frames the body the one way both ends read alike: "chunked" last and only
+// once. Anything else would let a front end and this server disagree on where
+// the body ends.
+inline bool chunked_is_final_coding(std::string_view codings) {
+  size_t chunked = 0;
+  std::string_view last;
+  while (!codings.empty()) {
+    auto comma = codings.find(',');
+    auto item = codings.substr(0, comma);
+    codings.remove_prefix(comma == std::string_view::npos ? codings.size() : comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.empty()) continue;
+    last = item;
+    if (beast::iequals(item, "chunked")) ++chunked;
+  }
+  return chunked == 1 && beast::iequals(last, "chunked");
+}
+
+// A head line ended by LF alone: the parser would wait for a CRLF that never comes.
+inline bool has_bare_lf(std::string_view head) {
+  for (size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1))
+    if (i == 0 || head[i - 1] != '\r') return true;
+  return false;
+}
 
 inline std::string authority_of(std::string_view target) {
   auto scheme_end = target.find("://");
@@ -80,8 +109,40 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     // with a long body still gets the router's answer (403, 404...) first.
     parser_->body_limit(boost::none);
     lowest().expires_after(limits().idle_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_head(ec); });
+    parse_head();
+  }
+
+  // Parses what the buffer holds of the head; reads more while it is not whole.
+  void parse_head() {
+    auto pending = [this] { return std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()); };
+    if (buffer_.size() > 0) {
+      beast::error_code ec;
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (!ec && parser_->is_header_done()) return on_head({});
+      if (!ec && used > 0) return parse_head();
+      if (ec && ec != bhttp::error::need_more) return on_head(ec);
+      if (has_bare_lf(pending())) return on_head(bhttp::error::bad_line_ending);
+    }
+    stream_.async_read_some(buffer_.prepare(HEAD_READ_BYTES),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                              if (self->closed_) return;
+                              if (ec) return self->on_head(ec);
+                              self->buffer_.commit(n);
+                              self->parse_head();
+                            });
+  }
+
+  // The head went over the size limit: blame the request-target when the
+  // request line alone takes half of it.
+  unsigned head_too_large_status() const {
+    // The parser takes the head line by line: the request line may be gone already.
+    size_t line = parser_->get().target().size();
+    if (line == 0) {
+      std::string_view pending(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      line = std::min(pending.find('\n'), pending.size());
+    }
+    return line > limits().max_header_bytes / 2 ? 414 : 431;
   }
 
   void on_head(beast::error_code ec) {
@@ -91,12 +152,13 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
       bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
       if (!parse_error) return close();  // closed, reset, timed out or stopped
-      return reply_and_close(ec == bhttp::error::header_limit ? 431 : 400);
+      return reply_and_close(ec == bhttp::error::header_limit ? head_too_large_status() : 400);
     }
     slot_->set_waiting(false);
     auto& msg = parser_->get();
     size_t count = std::distance(msg.begin(), msg.end());
     if (count > limits().max_header_count) return reply_and_close(431);
+    if (!framing_is_clear(msg)) return reply_and_close(400);
 
     auto req = std::make_shared<http::Request>();
     req->method = std::string(msg.method_string());
@@ -127,6 +189,21 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     req->body = body_;
     http::Responder responder(std::make_shared<Sink>(this->shared_from_this(), request_no_));
     server_->router()(std::move(req), std::move(responder));
+  }
+
+  // A body length that every reader of the head agrees on: no Transfer-Encoding,
+  // or one that ends in a single "chunked" without a Content-Length beside it.
+  static bool framing_is_clear(const bhttp::request<bhttp::string_body>& msg) {
+    std::string codings;
+    bool any = false;
+    for (const auto& field : msg) {
+      if (field.name() != bhttp::field::transfer_encoding) continue;
+      if (any) codings += ", ";
+      codings += field.value();
+      any = true;
+    }
+    if (!any) return true;
+    return msg.version() >= 11 && msg.count(bhttp::field::content_length) == 0 && chunked_is_final_coding(codings);
   }
 
   void read_body() {

@@ -1,9 +1,18 @@
 // HTTP/2 connections: an nghttp2 server session fed from the socket.
 //
-// Flow control is manual: a stream's window is reopened only once the handler
-// asked for its body, so a body nobody reads costs at most one initial window
-// (64 KiB). Streams whose handler has not answered count against the stream cap
-// even after the client reset them.
+// Flow control is manual. A stream's window stays at the small initial one until
+// a handler asks for the body and the server's body budget has room for all of
+// it; only then does the window reopen as the bytes arrive. The connection window
+// reopens at once, so a stream waiting for the budget holds up no other. A
+// connection thus holds at most one small window per stream of bodies nobody
+// took, and the server as a whole at most the budget on top.
+//
+// An answer goes out once the request has ended (END_STREAM), so that faults in
+// the rest of the stream still get the protocol's answer; an answer given
+// earlier is held while the rest of the body is read and dropped.
+//
+// Streams whose handler has not answered count against the stream cap even after
+// the client reset them.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -13,6 +22,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 
 #include "api/transport/connection.h"
 
@@ -24,6 +34,8 @@ namespace {
 constexpr size_t WRITE_CHUNK = 64 * 1024;
 // The cost HTTP/2 counts per header field on top of name and value (RFC 9113, 6.5.2).
 constexpr size_t HEADER_FIELD_OVERHEAD = 32;
+// Window of a new stream: what a body may send before the budget has room for it.
+constexpr uint32_t INITIAL_STREAM_WINDOW = 16 * 1024;
 
 struct StreamState {
   std::shared_ptr<http::Request> req;
@@ -35,9 +47,16 @@ struct StreamState {
   std::shared_ptr<PendingBody> body;
   std::string body_data;
   size_t body_received = 0;
-  size_t unconsumed = 0;  // received while nobody asked for the body
+  size_t unconsumed = 0;  // received, no window given back for it yet
+  size_t reserved = 0;    // taken from the server's body budget
+  size_t granted = 0;     // window given back against the reservation
   bool body_wanted = false;
+  bool awaiting_budget = false;
   bool too_large = false;
+  bool draining = false;  // answered early or over the limit: the rest is dropped
+  size_t drained = 0;
+  bool answered = false;  // the handler's answer is in `res`
+  bool submitted = false;
   http::Response res;
   size_t res_offset = 0;
 };
@@ -110,6 +129,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits().max_streams_per_connection},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(limits().max_header_bytes)},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, INITIAL_STREAM_WINDOW},
     };
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
   }
@@ -231,8 +251,15 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) self.dispatch(frame->hd.stream_id, *s);
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) && end_stream) {
       s->remote_closed = true;
-      if (s->body && !s->too_large)
+      self.drop_waiting_for_budget(*s);
+      // The whole body is here: what the reservation holds beyond it goes back.
+      if (s->reserved > s->body_received) {
+        self.server_->body_budget().give(s->reserved - s->body_received);
+        s->reserved = s->body_received;
+      }
+      if (s->body && !s->too_large && !s->draining)
         s->body->complete({http::BodyStatus::Complete, std::move(s->body_data), {}});
+      if (s->answered) self.submit(frame->hd.stream_id, *s);
     }
     return 0;
   }
@@ -240,25 +267,27 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
                            void* user) {
     Self& self = self_of(user);
-    // The connection window reopens at once: what stays buffered is bounded per
-    // stream by the stream windows.
+    // What stays buffered is bounded per stream by the stream windows.
     nghttp2_session_consume_connection(session, len);
     StreamState* s = self.find(stream_id);
-    if (!s || s->too_large) return 0;
+    // Bytes that nobody keeps get their window back at once.
+    if (!s || s->draining) {
+      if (s) {
+        nghttp2_session_consume_stream(session, stream_id, len);
+        s->drained += len;
+        // An answer waits for the end of the request, but not for ever.
+        if (s->drained > self.limits().max_body_bytes && s->answered) self.submit(stream_id, *s);
+      }
+      return 0;
+    }
     if (s->body_received + len > self.limits().max_body_bytes) {
-      s->too_large = true;
-      std::string().swap(s->body_data);
-      if (s->body) s->body->complete({http::BodyStatus::TooLarge, {}, {}});
+      self.refuse_body(stream_id, *s, len);
       return 0;
     }
     s->body_data.append(reinterpret_cast<const char*>(data), len);
     s->body_received += len;
-    if (s->body_wanted) {
-      nghttp2_session_consume_stream(session, stream_id, len);
-      self.progress();
-    } else {
-      s->unconsumed += len;
-    }
+    s->unconsumed += len;
+    self.give_window(stream_id, *s);
     return 0;
   }
 
@@ -266,7 +295,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     Self& self = self_of(user);
     auto it = self.streams_.find(stream_id);
     if (it == self.streams_.end()) return 0;
-    if (it->second->body) it->second->body->complete({http::BodyStatus::Failed, {}, "stream reset"});
+    auto& s = *it->second;
+    if (s.body) s.body->complete({http::BodyStatus::Failed, {}, "stream reset"});
+    self.drop_waiting_for_budget(s);
+    // The handler may still hold the body; its bytes count until the stream goes.
+    self.server_->body_budget().give(s.reserved);
     self.streams_.erase(it);
     self.progress();
     self.update_waiting();
@@ -279,7 +312,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
         !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
       return 0;
     StreamState* s = self.find(frame->hd.stream_id);
-    // Answered before the request ended: tell the client to stop sending.
+    // Answered before the request ended (it went on past the body limit): tell
+    // the client to stop sending.
     if (s && !s->remote_closed) nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
     return 0;
   }
@@ -321,12 +355,102 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     StreamState* s = find(id);
     if (closed_ || !s || s->body_wanted) return;
     s->body_wanted = true;
-    if (s->too_large) return;
-    if (s->unconsumed > 0) {
+    if (s->too_large || s->draining) return;
+    if (s->remote_closed) {
+      // All of it arrived within the initial window.
       nghttp2_session_consume_stream(session_, id, s->unconsumed);
       s->unconsumed = 0;
       flush();
+      return;
     }
+    auto declared = declared_length(*s);
+    if (declared && *declared > limits().max_body_bytes) {
+      refuse_body(id, *s, 0);
+      flush();
+      return;
+    }
+    reserve(id, *s);
+    flush();
+  }
+
+  // A declared length that the body must match (the session checks that it does).
+  static std::optional<size_t> declared_length(const StreamState& s) {
+    for (const auto& h : s.req->headers) {
+      if (h.name != "content-length") continue;
+      if (h.value.empty() || h.value.size() > 19 || h.value.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+      return static_cast<size_t>(std::stoull(h.value));
+    }
+    return std::nullopt;
+  }
+
+  // Takes the whole body's size from the budget, or waits until it has room.
+  void reserve(int32_t id, StreamState& s) {
+    size_t need = declared_length(s).value_or(limits().max_body_bytes);
+    bool arm = !budget_wait_armed_;
+    if (!server_->body_budget().take_or_wait(need, arm ? budget_waker() : nullptr)) {
+      budget_wait_armed_ = true;
+      s.awaiting_budget = true;
+      return;
+    }
+    s.reserved = need;
+    auto declared = declared_length(s);
+    if (declared) s.body_data.reserve(*declared);
+    give_window(id, s);
+  }
+
+  // One wake-up call per session at a time; it retries every waiting stream.
+  std::function<void()> budget_waker() {
+    std::weak_ptr<Self> weak = this->shared_from_this();
+    auto ex = stream_.get_executor();
+    return [weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto self = weak.lock()) self->on_budget_given();
+      });
+    };
+  }
+
+  void on_budget_given() {
+    budget_wait_armed_ = false;
+    if (closed_) return;
+    for (auto& [id, s] : streams_) {
+      if (!s->awaiting_budget) continue;
+      drop_waiting_for_budget(*s);
+      reserve(id, *s);
+    }
+    flush();
+  }
+
+  static void drop_waiting_for_budget(StreamState& s) { s.awaiting_budget = false; }
+
+  // Gives back window for received bytes as far as the reservation covers them.
+  void give_window(int32_t id, StreamState& s) {
+    size_t n = std::min(s.unconsumed, s.reserved - std::min(s.reserved, s.granted));
+    if (n == 0) return;
+    nghttp2_session_consume_stream(session_, id, n);
+    s.unconsumed -= n;
+    s.granted += n;
+    progress();
+  }
+
+  // Forgets the body: its bytes, its reservation, and the window it held.
+  void drop_body(int32_t id, StreamState& s, size_t arriving) {
+    std::string().swap(s.body_data);
+    drop_waiting_for_budget(s);
+    server_->body_budget().give(s.reserved);
+    s.reserved = 0;
+    nghttp2_session_consume_stream(session_, id, s.unconsumed + arriving);
+    s.unconsumed = 0;
+  }
+
+  // Over the limit: the handler hears so, and the rest is read and dropped so
+  // that its answer (413) can wait for the end of the request.
+  void refuse_body(int32_t id, StreamState& s, size_t arriving) {
+    drop_body(id, s, arriving);
+    s.too_large = true;
+    s.draining = true;
+    s.drained = 0;
+    if (s.body) s.body->complete({http::BodyStatus::TooLarge, {}, {}});
   }
 
   void respond(int32_t id, http::Response r) {
@@ -335,6 +459,23 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     StreamState* s = find(id);
     if (closed_ || !s) return;
     s->res = std::move(r);
+    s->answered = true;
+    if (s->remote_closed || s->drained > limits().max_body_bytes) {
+      submit(id, *s);
+      return flush();
+    }
+    // The rest of the request is read and dropped before the answer goes.
+    if (s->draining) return;
+    s->draining = true;
+    if (s->body) s->body->complete({http::BodyStatus::Failed, {}, "answered"});
+    drop_body(id, *s, 0);
+    flush();
+  }
+
+  void submit(int32_t id, StreamState& st) {
+    if (st.submitted) return;
+    st.submitted = true;
+    StreamState* s = &st;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.reserve(s->res.headers.size() + 2);
     fields.emplace_back(":status", std::to_string(s->res.status));
@@ -350,8 +491,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     nghttp2_data_provider provider{};
     provider.source.ptr = s;
     provider.read_callback = &Self::read_response;
+    // Sent by the caller's flush: this may run inside the session's callbacks.
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
-    flush();
   }
 
   void update_waiting() { slot_->set_waiting(streams_.empty() && in_flight_ == 0); }
@@ -413,6 +554,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   nghttp2_session* session_ = nullptr;
   std::map<int32_t, std::unique_ptr<StreamState>> streams_;
   size_t in_flight_ = 0;
+  bool budget_wait_armed_ = false;
   std::array<char, 16 * 1024> read_buf_{};
   std::string out_;
   Clock::time_point last_progress_ = Clock::now();

@@ -137,6 +137,13 @@ core::Result<std::shared_ptr<asio::ssl::context>> make_tls_context(std::string_v
                        asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                    ec);
   if (ec) return core::Error(core::ErrorKind::Internal, ec.message()).context("TLS options");
+  // TLS 1.2: forward-secret AEAD suites only (no CBC, no SHA-1 MAC). TLS 1.3
+  // has nothing else.
+  if (SSL_CTX_set_cipher_list(ctx->native_handle(),
+                              "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256:"
+                              "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305") != 1)
+    return core::Error(core::ErrorKind::Internal, "no cipher suite left").context("TLS options");
   ctx->use_certificate_chain(asio::buffer(cert_pem.data(), cert_pem.size()), ec);
   if (ec) return core::Error(core::ErrorKind::Corrupt, ec.message()).context("TLS server certificate");
   ctx->use_private_key(asio::buffer(key_pem.data(), key_pem.size()), asio::ssl::context::pem, ec);

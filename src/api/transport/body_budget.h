@@ -1,0 +1,35 @@
+#pragma once
+// Request-body bytes that the server holds at once, shared by all connections.
+//
+// HTTP/2 lets one connection carry many bodies side by side, and a client needs
+// no token to send them: an HTTP/2 stream gets flow-control window for its body
+// only once the budget has room for the whole body, so the bytes held across all
+// connections stay within the budget plus one initial window per connection.
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace api::transport::detail {
+
+// Bodies held at once by the whole server (every stream of every connection).
+inline constexpr size_t BODY_BUDGET_BYTES = 64 * 1024 * 1024;
+
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t total) : available_(total) {}
+
+  // All of `bytes` or nothing, so that no two bodies each hold part of what the
+  // other needs to finish. When it gives nothing, `wake` runs once, on the thread
+  // of the next give(), unless `wake` is empty.
+  bool take_or_wait(size_t bytes, std::function<void()> wake);
+  void give(size_t bytes);
+  size_t available() const;
+
+ private:
+  mutable std::mutex mu_;
+  size_t available_;
+  std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace api::transport::detail
