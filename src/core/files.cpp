@@ -45,6 +45,7 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, mode_t mo
   }
   struct stat st{};
   if (::fstat(fd.fd, &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);  // as a plain open for writing says
   if (!S_ISREG(st.st_mode)) return not_regular();
   const int out = fd.fd;
   fd.fd = -1;

@@ -26,7 +26,8 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // regular file of at most `max_bytes` bytes, opened without waiting (a FIFO in
 // its place neither blocks nor is read) and, unless `follow_link`, not through a
 // symbolic link (a link to /dev/zero is refused, not read). Errors: NotFound,
-// Permission, Io, TooLarge, and InvalidInput "not a regular file".
+// Permission, Io ("Is a directory" for a folder), TooLarge, and InvalidInput
+// "not a regular file".
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes,
                                       bool follow_link = false);
 

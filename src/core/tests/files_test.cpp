@@ -175,7 +175,7 @@ TEST_F(FilesTest, DataFolderFilesMustBeRegular) {
       {"zero", 100, true, not_regular},
       {"link", 100, false, not_regular},
       {"link", 100, true, "abc"},
-      {"sub", 100, false, not_regular},
+      {"sub", 100, false, "Is a directory"},
       {"absent", 100, false, "No such file or directory"},
   };
   for (const auto& c : cases) {

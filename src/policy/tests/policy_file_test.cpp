@@ -160,14 +160,16 @@ TEST(PolicyFile, LoadErrorsNameTheFile) {
 // is refused at once, a file past the cap before it is read whole, while a link
 // to a regular file, as an administrator may set one up, is followed.
 TEST(PolicyFile, OnlyABoundedRegularFileIsRead) {
-  TempFile good(R"({"mode": "company"})");
+  TempFile good(R"({"thresholds": {"suspicious": 0.4, "dangerous": 0.6}})");
   const auto dir = std::filesystem::path(good.path().string() + ".d");
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/zero", dir / "zero");
   std::filesystem::create_symlink(good.path(), dir / "link");
   std::ofstream(dir / "big", std::ios::binary) << "{\"x\": \"" << std::string(MAX_POLICY_FILE_BYTES, 'a') << "\"}";
-  EXPECT_TRUE(load_policy(dir / "link").ok());
+  auto linked = load_policy(dir / "link");
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_EQ(linked->thresholds, (Thresholds{0.4, 0.6}));
   for (const char* name : {"fifo", "zero"}) {
     auto p = load_policy(dir / name);
     ASSERT_FALSE(p.ok()) << name;
