@@ -102,8 +102,11 @@ core::Result<void> check_stdout() {
 }
 
 core::Result<fs::path> data_dir_or_default(const std::optional<fs::path>& data_dir) {
-  if (data_dir) return *data_dir;
-  return paths::data_dir();
+  auto dir = data_dir ? core::Result<fs::path>(*data_dir) : paths::data_dir();
+  // An empty name (HALVESTA_DATA_DIR="") is the working folder, as a relative
+  // path would be; "." lets it be created and joined like any other folder.
+  if (dir && dir->empty()) return fs::path(".");
+  return dir;
 }
 
 int run_main(const std::vector<std::string>& args) {

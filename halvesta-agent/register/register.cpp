@@ -44,11 +44,26 @@ bool is_chrome_id(std::string_view id) {
   return true;
 }
 
+// Firefox's two forms of add-on id, at most 80 characters: a GUID in braces
+// ({8-4-4-4-12} hexadecimal digits, either case), or name@domain where the
+// name (possibly empty) and the domain (not empty) hold letters, digits, "-",
+// "." and "_".
 bool is_addon_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '-' || c == '.' || c == '@' || c == '_';
+  constexpr size_t MAX_ADDON_ID = 80;
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  constexpr std::string_view GUID_SHAPE = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+  if (!id.empty() && id.front() == '{') {
+    if (id.size() != GUID_SHAPE.size()) return false;
+    for (size_t i = 0; i < id.size(); ++i)
+      if (GUID_SHAPE[i] == 'x' ? !hex(id[i]) : id[i] != GUID_SHAPE[i]) return false;
+    return true;
+  }
+  const auto at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size() || id.size() > MAX_ADDON_ID) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || (c == '@' && i == at);
     if (!ok) return false;
   }
   return true;
@@ -139,7 +154,8 @@ std::vector<fs::path> browser_manifest_dirs(const NativeHostLocations& locations
 }
 
 core::Result<std::string> manifest_json(Browser browser, const std::optional<std::string>& extension_id,
-                                        std::string_view host_path) {
+                                        std::string_view host_path, std::string_view id_option) {
+  const std::string option(id_option);
   if (trim(host_path).empty()) return invalid("--host-path must not be empty");
   if (has_control_character(host_path)) return invalid("--host-path must not contain control characters");
   // Browsers on this system resolve a relative "path" against nothing useful:
@@ -147,13 +163,14 @@ core::Result<std::string> manifest_json(Browser browser, const std::optional<std
   if (!fs::path(host_path).is_absolute()) return invalid("--host-path must be an absolute path");
   core::json::Value doc = core::json::Value::object();
   if (browser == Browser::Firefox) {
-    if (extension_id && !is_addon_id(*extension_id)) return invalid("--extension-id is not a valid add-on id");
+    if (extension_id && !is_addon_id(*extension_id))
+      return invalid(option + " is not a valid Firefox add-on id: give {GUID} or name@domain");
     doc["allowed_extensions"] = core::json::Value::array(
         {extension_id ? *extension_id : std::string(default_firefox_addon_id())});
   } else {
-    if (!extension_id) return invalid("--extension-id is required for " + std::string(browser_name(browser)));
+    if (!extension_id) return invalid(option + " is required for " + std::string(browser_name(browser)));
     if (!is_chrome_id(*extension_id))
-      return invalid("--extension-id must be 32 characters from a to p, as shown on the extensions page");
+      return invalid(option + " must be 32 characters from a to p, as shown on the extensions page");
     doc["allowed_origins"] = core::json::Value::array({"chrome-extension://" + *extension_id + "/"});
   }
   doc["description"] = DESCRIPTION;
@@ -186,16 +203,20 @@ core::Result<std::vector<fs::path>> register_native_hosts(const NativeHostLocati
   struct Target {
     Browser browser;
     std::optional<std::string> id;
+    std::string_view option;
     std::string text;
   };
   std::vector<Target> targets;
-  if (selection.chrome_extension_id) targets.push_back({Browser::Chrome, selection.chrome_extension_id, {}});
-  if (selection.edge_extension_id) targets.push_back({Browser::Edge, selection.edge_extension_id, {}});
-  if (selection.firefox) targets.push_back({Browser::Firefox, selection.firefox_extension_id, {}});
+  if (selection.chrome_extension_id)
+    targets.push_back({Browser::Chrome, selection.chrome_extension_id, "--chrome-extension-id", {}});
+  if (selection.edge_extension_id)
+    targets.push_back({Browser::Edge, selection.edge_extension_id, "--edge-extension-id", {}});
+  if (selection.firefox)
+    targets.push_back({Browser::Firefox, selection.firefox_extension_id, "--firefox-extension-id", {}});
   if (targets.empty()) return invalid("no browser selected: give an extension id or --firefox");
   // Every manifest is built before the first is written: a bad id writes nothing.
   for (auto& t : targets) {
-    auto text = manifest_json(t.browser, t.id, host_path);
+    auto text = manifest_json(t.browser, t.id, host_path, t.option);
     if (!text) return std::move(text).error();
     t.text = std::move(*text);
   }

@@ -55,8 +55,9 @@ struct BrowserSelection {
 };
 
 // The manifest text for the current host name, indented, with a final line feed.
+// Errors about the id name `id_option`, the option it was given with.
 core::Result<std::string> manifest_json(Browser browser, const std::optional<std::string>& extension_id,
-                                        std::string_view host_path);
+                                        std::string_view host_path, std::string_view id_option = "--extension-id");
 
 std::filesystem::path manifest_path(const std::filesystem::path& manifest_dir, Browser browser,
                                     std::string_view host_name);

@@ -159,7 +159,9 @@ core::Result<void> run_serve(const cli::Serve& args) {
   // logged and the agent runs on without it.
   auto console_task = api::console::start(state, api::state::host_name());
   if (!console_task)
-    log()->warn("console link not started, running without it: {}", console_task.error().message());
+    log()->error("console link not started: {}", console_task.error().message());
+  else if (*console_task)
+    log()->info("console sync started");
 
   // 13. Server. The router keeps the state and the runtime, which outlives the
   // listener (stopped below before the runtime goes).

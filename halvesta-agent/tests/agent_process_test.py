@@ -10,24 +10,17 @@ import os
 import re
 import select
 import signal
-import shutil
 import sqlite3
 import subprocess
 import sys
 import urllib.error
 import urllib.request
 
-AGENT, WORK = sys.argv[1], sys.argv[2]
-KEY = "00" * 31 + "a5"
-failures = []
+import agent_env
+from agent_env import BASE_ENV, KEY, check, failures, folder
 
-shutil.rmtree(WORK, ignore_errors=True)
-os.makedirs(WORK)
-BASE_ENV = {k: v for k, v in os.environ.items()
-            if k not in ("HALVESTA_BUNDLE_DIR", "HALVESTA_DATA_DIR", "ORVIK_DATA_DIR", "XDG_DATA_HOME",
-                         "HALVESTA_LOG", "NO_COLOR")}
-BASE_ENV["HOME"] = os.path.join(WORK, "home")
-BASE_ENV["HALVESTA_STORE_KEY_HEX"] = KEY
+agent_env.setup(sys.argv)
+AGENT, WORK = agent_env.AGENT, agent_env.WORK
 
 
 def run(args, env=None, stdin=None):
@@ -36,23 +29,12 @@ def run(args, env=None, stdin=None):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
-def check(what, cond, detail=""):
-    if not cond:
-        failures.append(f"{what}: {detail}")
-
-
 def settings(data):
     db = sqlite3.connect(os.path.join(data, "orvik.db"))
     try:
         return dict(db.execute("SELECT key, value FROM meta WHERE key LIKE 'pair_code%'"))
     finally:
         db.close()
-
-
-def folder(name):
-    path = os.path.join(WORK, name)
-    os.makedirs(path, exist_ok=True)
-    return path
 
 
 # pair-code without any port: nothing is written.
@@ -134,7 +116,7 @@ def stop(p, signo):
         return "timed out"
 
 
-LOG = os.path.join(WORK, "home", ".local", "share", "Halvesta", "logs", "halvesta-agent.log")
+LOG = agent_env.LOG
 
 for signo in (signal.SIGINT, signal.SIGTERM):
     name = signal.Signals(signo).name

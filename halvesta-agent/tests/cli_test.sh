@@ -63,6 +63,7 @@ check 2 err "unrecognized subcommand 'bogus'" -- help bogus
 # Parsed, then refused by the command itself.
 HOME="$work/home" HALVESTA_DATA_DIR="$work/data" check 1 err "Error: no browser selected: give an extension id or --firefox" -- register-native-hosts --host-path /opt/h
 HOME="$work/home" HALVESTA_DATA_DIR="$work/data" check 1 err "Error: --host-path must be an absolute path" -- register-native-hosts --host-path rel/h --firefox
+HOME="$work/home" HALVESTA_DATA_DIR="$work/data" check 1 err "Error: --firefox-extension-id is not a valid Firefox add-on id" -- register-native-hosts --host-path /opt/h --firefox-extension-id 'a+b@x'
 check 1 err "Error: --extension-id is required for chrome" -- native-host-manifest --browser chrome --host-path /x --out "$work/m.json"
 check 0 out "wrote the firefox native messaging host manifest to $work/sub/m.json" -- native-host-manifest --browser firefox --host-path /x --out "$work/sub/m.json"
 HOME= check 1 err "Error: no home directory" -- unregister-native-hosts --manifest-dir "$work/m"

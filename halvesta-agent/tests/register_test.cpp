@@ -63,6 +63,7 @@ TEST(ManifestJson, ChromeAndFirefoxDocumentsByteForByte) {
 }
 
 TEST(ManifestJson, RefusesBadHostPathsAndIds) {
+  const std::string BAD_ADDON = "--extension-id is not a valid Firefox add-on id: give {GUID} or name@domain";
   struct Case {
     Browser browser;
     std::optional<std::string> id;
@@ -82,11 +83,22 @@ TEST(ManifestJson, RefusesBadHostPathsAndIds) {
        "--extension-id must be 32 characters from a to p, as shown on the extensions page"},
       {Browser::Edge, "q" + CHROME_ID.substr(1), "/opt/host",
        "--extension-id must be 32 characters from a to p, as shown on the extensions page"},
-      {Browser::Firefox, "", "/opt/host", "--extension-id is not a valid add-on id"},
-      {Browser::Firefox, std::string(129, 'a'), "/opt/host", "--extension-id is not a valid add-on id"},
-      {Browser::Firefox, "a b@x", "/opt/host", "--extension-id is not a valid add-on id"},
-      {Browser::Firefox, std::string(128, 'a'), "/opt/host", ""},
-      {Browser::Firefox, "Add-on+1.x@example_org", "/opt/host", ""},
+      {Browser::Firefox, "{daf44bf7-a45e-4450-979c-91cf07434c3d}", "/opt/host", ""},
+      {Browser::Firefox, "{DAF44BF7-A45E-4450-979C-91CF07434C3D}", "/opt/host", ""},
+      {Browser::Firefox, "Add-on_1.x@example.org", "/opt/host", ""},
+      {Browser::Firefox, "@addon-example", "/opt/host", ""},
+      {Browser::Firefox, std::string(70, 'a') + "@" + std::string(9, 'b'), "/opt/host", ""},
+      {Browser::Firefox, std::string(70, 'a') + "@" + std::string(10, 'b'), "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, std::string(20, 'a'), "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "a b@x", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "a+b@x", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "a@b@x", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "addon@", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "{daf44bf7-a45e-4450-979c-91cf07434c3}", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "{daf44bf7a45e-4450-979c-91cf07434c3d-}", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "{gaf44bf7-a45e-4450-979c-91cf07434c3d}", "/opt/host", BAD_ADDON},
+      {Browser::Firefox, "daf44bf7-a45e-4450-979c-91cf07434c3d", "/opt/host", BAD_ADDON},
       {Browser::Chrome, CHROME_ID, "/opt/host ", ""},
   };
   for (const auto& c : cases) {
@@ -130,7 +142,11 @@ TEST_F(RegisterTest, NothingIsWrittenWhenAnyManifestIsRefused) {
   selection.chrome_extension_id = CHROME_ID;
   selection.firefox = true;
   selection.firefox_extension_id = "bad id";
-  EXPECT_FALSE(register_native_hosts(locations(), selection, "/opt/host").ok());
+  const auto refused = register_native_hosts(locations(), selection, "/opt/host");
+  ASSERT_FALSE(refused.ok());
+  // The error names the option the id came with.
+  EXPECT_EQ(refused.error().message(),
+            "--firefox-extension-id is not a valid Firefox add-on id: give {GUID} or name@domain");
   EXPECT_FALSE(fs::exists(manifests()));
   EXPECT_FALSE(fs::exists(home_ / ".config"));
   EXPECT_EQ(register_native_hosts(locations(), BrowserSelection{}, "/opt/host").error().message(),

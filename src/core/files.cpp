@@ -23,8 +23,34 @@ Error too_large(uint64_t max_bytes) {
 
 struct Fd {
   int fd;
-  ~Fd() { ::close(fd); }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
+
+Error not_regular() { return Error(ErrorKind::InvalidInput, "not a regular file"); }
+
+// Opens without waiting on a FIFO and without following a final symbolic link.
+// A link (ELOOP) or a FIFO without reader (ENXIO) is "not a regular file", as is
+// anything that opened but is not one.
+Result<int> open_regular(const std::filesystem::path& path, int flags, mode_t mode, bool follow_link) {
+  flags |= O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW);
+  Fd fd{::open(path.c_str(), flags, mode)};
+  if (fd.fd < 0) {
+    const int err = errno;
+    struct stat st{};
+    if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return not_regular();
+    return os_error(err);
+  }
+  struct stat st{};
+  if (::fstat(fd.fd, &st) != 0) return os_error(errno);
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);  // as a plain open for writing says
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  const int out = fd.fd;
+  fd.fd = -1;
+  return out;
+}
 // Writes all of `data`, retrying interrupted and short writes; gives errno or 0.
 int write_all(int fd, std::string_view data) {
   size_t done = 0;
@@ -38,11 +64,9 @@ int write_all(int fd, std::string_view data) {
   }
   return 0;
 }
-}  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return os_error(errno);
+// Reads what is left of an open file, one byte past `max_bytes` at most.
+Result<std::string> read_open_file(int fd, uint64_t max_bytes) {
   // The buffer never grows past one byte more than the limit: that byte is how
   // a stream tells that it is too long.
   const size_t cap = max_bytes >= std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
@@ -51,7 +75,7 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   // large files such as models; the loop still copes with files that change size.
   struct stat st{};
   size_t want = 65536;
-  if (::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
     want = static_cast<size_t>(st.st_size) + 1;
   }
@@ -60,7 +84,7 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   size_t size = 0;
   for (;;) {
     if (size == out.size()) out.resize(out.size() <= cap / 2 ? out.size() * 2 : cap);
-    ssize_t n = ::read(file.fd, out.data() + size, out.size() - size);
+    ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
@@ -72,12 +96,27 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_by
   out.resize(size);
   return out;
 }
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return os_error(errno);
+  return read_open_file(file.fd, max_bytes);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes, bool follow_link) {
+  auto opened = open_regular(path, O_RDONLY, 0, follow_link);
+  if (!opened) return std::move(opened).error();
+  const Fd file{*opened};
+  return read_open_file(file.fd, max_bytes);
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno).context("create " + tmp.string());
+  auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600, false);
+  if (!opened) return std::move(opened).error().context("create " + tmp.string());
+  const int fd = *opened;
   if (int err = write_all(fd, data); err != 0) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -101,8 +140,9 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
   auto bits = mode ? static_cast<mode_t>(*mode) : static_cast<mode_t>(0666);
   // Truncation waits until the rights are narrowed, so old content is never exposed
   // under new rights and new content never under old ones.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, bits);
-  if (fd < 0) return os_error(errno);
+  auto opened = open_regular(path, O_WRONLY | O_CREAT, bits, false);
+  if (!opened) return std::move(opened).error();
+  const int fd = *opened;
   int err = 0;
   if (mode && ::fchmod(fd, bits) != 0) err = errno;
   if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;

@@ -22,6 +22,18 @@ Error os_error(int err);
 Result<std::string> read_file(const std::filesystem::path& path,
                               uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
+// Reads a file that another process of the user may have replaced: only a
+// regular file of at most `max_bytes` bytes, opened without waiting (a FIFO in
+// its place neither blocks nor is read) and, unless `follow_link`, not through a
+// symbolic link (a link to /dev/zero is refused, not read). Errors: NotFound,
+// Permission, Io ("Is a directory" for a folder), TooLarge, and InvalidInput
+// "not a regular file".
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                      bool follow_link = false);
+
+// The writers below refuse, with InvalidInput "not a regular file", to write
+// through a symbolic link or into a FIFO, device or socket, and never wait on one.
+
 // Writes `data` to "<path>.tmp", flushes it, then renames it over `path`, so a
 // reader sees the old file or the new one, never a part.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);

@@ -92,6 +92,15 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool is_single_line_text(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return false;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const char32_t c = next_scalar(bytes, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\u2028' || c == U'\u2029') return false;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = REPLACEMENT;
   if (c < 0x80) {

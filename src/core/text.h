@@ -16,6 +16,9 @@ std::u32string decode_utf8(std::string_view bytes);
 // Replaces invalid UTF-8 as decode_utf8 does and returns UTF-8.
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Valid UTF-8 without control characters (C0, DEL, C1) or the line and
+// paragraph separators: text that may stand in one log line or a settings key.
+bool is_single_line_text(std::string_view bytes);
 
 void append_utf8(std::string& out, char32_t c);
 std::string to_utf8(std::u32string_view s);

@@ -37,7 +37,7 @@ bool plain_file_name(std::string_view name) {
 
 LoadResult<bool> check_signature(std::string_view manifest, const std::filesystem::path& sig_path,
                                  const KeyList& keys) {
-  auto sig_text = core::read_file(sig_path);
+  auto sig_text = core::read_regular_file(sig_path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
   if (!sig_text) {
     return BundleLoadError::signature("manifest.sig: I/O error: " + sig_text.error().message());
   }
@@ -71,7 +71,7 @@ LoadResult<Bundle> Bundle::load(const std::filesystem::path& dir, const KeyList&
   if (!present(manifest_path)) return BundleLoadError::missing_file(std::string(kManifest));
   if (!present(sig_path)) return BundleLoadError::missing_file(std::string(kSignature));
 
-  auto manifest_bytes = core::read_file(manifest_path);
+  auto manifest_bytes = core::read_regular_file(manifest_path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
   if (!manifest_bytes) return BundleLoadError::io(manifest_bytes.error().message());
   if (auto signed_ok = check_signature(*manifest_bytes, sig_path, keys); !signed_ok) {
     return std::move(signed_ok).error();
@@ -99,7 +99,7 @@ LoadResult<Bundle> Bundle::load(const std::filesystem::path& dir, const KeyList&
   for (const auto& [name, hash] : manifest->files) {
     const auto path = dir / name;
     if (!present(path)) return BundleLoadError::missing_file(name);
-    auto bytes = core::read_file(path);
+    auto bytes = core::read_regular_file(path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
     if (!bytes) return BundleLoadError::io(bytes.error().message());
     if (!hash_matches(hash, hex_lower(sha256(*bytes)))) return BundleLoadError::hash(name);
     if (name == kModel) model_bytes = std::make_shared<const std::string>(std::move(*bytes));

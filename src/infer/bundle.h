@@ -29,6 +29,11 @@ inline constexpr std::string_view MODEL_NAME = "orviknet";
 // object being level 1.
 inline constexpr size_t MANIFEST_MAX_DEPTH = 127;
 
+// A bundle folder may sit in the data folder, where another process of the user
+// can swap a file for a FIFO or a device: bundle files are read only as regular
+// files (through links, as packages may ship them) of at most this size.
+inline constexpr uint64_t MAX_BUNDLE_FILE_BYTES = uint64_t{1} << 30;
+
 // The content of manifest.json. Values marked "kept" are carried, not read.
 struct Manifest {
   std::string bundle_version;

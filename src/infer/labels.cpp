@@ -4,6 +4,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "infer/bundle.h"
 
 namespace infer {
 
@@ -41,7 +42,7 @@ LoadResult<T> read_file_in(const std::filesystem::path& dir, std::string_view fi
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) return BundleLoadError::missing_file(std::string(file));
-  auto text = core::read_file(path);
+  auto text = core::read_regular_file(path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
   if (!text) return BundleLoadError::io(text.error().message());
   return parse<T>(*text, file);
 }

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <memory>
 
 #include "core/text.h"
@@ -83,39 +82,32 @@ bool readable_pem_certificate(const std::string& pem) {
   return true;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string out(limit + 1, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return std::nullopt;
-  const auto n = static_cast<size_t>(in.gcount());
-  if (n > limit) return std::nullopt;
-  out.resize(n);
-  return out;
-}
-
 struct Answer {
   std::string body;
   bool headers_seen = false;
   bool too_large = false;
   CURL* handle = nullptr;
 
-  static size_t on_header(char*, size_t size, size_t count, void* user) {
-    static_cast<Answer*>(user)->headers_seen = true;
+  // An answer that declares too long a body is refused at the end of its head,
+  // also when no byte of the body follows.
+  bool declares_too_much() const {
+    curl_off_t declared = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    return declared > static_cast<curl_off_t>(MAX_ANSWER_BYTES);
+  }
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* a = static_cast<Answer*>(user);
+    a->headers_seen = true;
+    const std::string_view line(data, size * count);
+    if ((line == "\r\n" || line == "\n") && a->declares_too_much()) {
+      a->too_large = true;
+      return 0;
+    }
     return size * count;
   }
   static size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* a = static_cast<Answer*>(user);
     const size_t n = size * count;
-    if (a->body.empty()) {
-      curl_off_t declared = -1;
-      curl_easy_getinfo(a->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-      if (declared > static_cast<curl_off_t>(MAX_ANSWER_BYTES)) {
-        a->too_large = true;
-        return 0;
-      }
-    }
     if (n > MAX_ANSWER_BYTES - a->body.size()) {
       a->too_large = true;
       return 0;
@@ -137,7 +129,7 @@ Json forward(const Operation& op, const Json& request, const std::filesystem::pa
 
   std::optional<std::string> ca;
   if (endpoint->scheme == "https") {
-    ca = read_whole_file(paths::local_ca_path(data_dir), paths::MAX_SMALL_FILE);
+    ca = paths::read_small_file(paths::local_ca_path(data_dir));
     if (!ca || !readable_pem_certificate(*ca)) return error_reply(HostError::CaUnreadable);
   }
 

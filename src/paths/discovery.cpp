@@ -1,38 +1,15 @@
 #include "paths/discovery.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "platform/unique_fd.h"
 
 namespace paths {
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO in the file's place must not hang the reader.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string buf(MAX_SMALL_FILE + 1, '\0');
-  size_t size = 0;
-  while (size < buf.size()) {
-    ssize_t n = ::read(fd.get(), buf.data() + size, buf.size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<size_t>(n);
-  }
-  if (size > MAX_SMALL_FILE) return std::nullopt;
-  buf.resize(size);
-  if (!core::text::is_valid_utf8(buf)) return std::nullopt;
-  return buf;
+  auto text = core::read_regular_file(path, MAX_SMALL_FILE);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<AgentEndpoint> read_agent_json(const std::filesystem::path& data_dir) {

@@ -16,7 +16,7 @@ core::Result<Policy> parse_policy(std::string_view text) {
 
 core::Result<Policy> load_policy(const std::filesystem::path& path) {
   const std::string shown = core::display_path(path);
-  auto text = core::read_file(path);
+  auto text = core::read_regular_file(path, MAX_POLICY_FILE_BYTES, /*follow_link=*/true);
   if (!text) return std::move(text).error().context("read policy " + shown);
   if (!core::text::is_valid_utf8(*text)) {
     return core::Error(core::ErrorKind::InvalidInput, "stream did not contain valid UTF-8")

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a policy: the file policy.json, and the parts of the JSON form that
 // the company console's reader takes from an already parsed value.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -13,9 +14,13 @@ namespace policy {
 
 // Deepest JSON nesting accepted in a policy.
 inline constexpr size_t MAX_POLICY_DEPTH = 128;
+// The largest policy file read; real ones are a few kilobytes.
+inline constexpr uint64_t MAX_POLICY_FILE_BYTES = 1 << 20;
 
-// Reads, parses and validates a policy file. Errors: "read policy <path>" with
-// the system's error as cause; "parse policy <path>" with the reader's message
+// Reads, parses and validates a policy file: a regular file (a link to one is
+// followed, as an administrator may place it so) of at most MAX_POLICY_FILE_BYTES.
+// Errors: "read policy <path>" with the system's error, "not a regular file" or
+// "larger than ... bytes" as cause; "parse policy <path>" with the reader's message
 // (line and column); or validate_policy's message unchanged.
 core::Result<Policy> load_policy(const std::filesystem::path& path);
 

@@ -85,6 +85,8 @@ ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::s
                           std::string(version) + "/" + std::string(file);
   const size_t shown_limit =
       limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max() : static_cast<size_t>(limit);
+  if (client.http->cancelled && client.http->cancelled->load())
+    return ConsoleError::transport(std::string(CANCELLED_TEXT));
   CurlEasy e;
   if (e.h == nullptr) return ConsoleError::transport("out of memory");
   std::array<char, CURL_ERROR_SIZE> errbuf{};
@@ -101,6 +103,7 @@ ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::s
   curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &Download::on_data);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &download);
+  abort_on_cancel(e.h, *client.http);
   if (!client.http->ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, client.http->ca_file.c_str());
   const std::string auth = "Authorization: Bearer " + client.enrolment.device_key;
   e.headers = curl_slist_append(e.headers, auth.c_str());
@@ -108,6 +111,7 @@ ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::s
 
   const CURLcode rc = curl_easy_perform(e.h);
   if (download.too_large) return ConsoleError::too_large(shown_limit);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   if (rc != CURLE_OK)
     return ConsoleError::transport(errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc));
   long status = 0;

@@ -4,6 +4,8 @@
 
 namespace report {
 
+struct HttpClient;
+
 struct CurlEasy {
   CURL* h = curl_easy_init();
   curl_slist* headers = nullptr;
@@ -15,5 +17,9 @@ struct CurlEasy {
     if (h != nullptr) curl_easy_cleanup(h);
   }
 };
+
+// Makes the transfer on `h` end with CURLE_ABORTED_BY_CALLBACK within about a
+// second of cancel_requests on `client`, also while it waits for the server.
+void abort_on_cancel(CURL* h, const HttpClient& client);
 
 }  // namespace report

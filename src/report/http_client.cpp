@@ -34,6 +34,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+void abort_on_cancel(CURL* h, const HttpClient& client) {
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, client.cancelled.get());
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
 void cancel_requests(const HttpClient& client) {
   if (client.cancelled) client.cancelled->store(true);
 }
@@ -66,9 +72,7 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
   curl_easy_setopt(e.h, CURLOPT_ERRORBUFFER, errbuf.data());
   curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &Collect::on_data);
   curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &collect);
-  curl_easy_setopt(e.h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e.h, CURLOPT_XFERINFODATA, client.cancelled.get());
-  curl_easy_setopt(e.h, CURLOPT_NOPROGRESS, 0L);
+  abort_on_cancel(e.h, client);
   if (!client.ca_file.empty()) curl_easy_setopt(e.h, CURLOPT_CAINFO, client.ca_file.c_str());
   if (m == "POST") {
     curl_easy_setopt(e.h, CURLOPT_POST, 1L);

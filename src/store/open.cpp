@@ -101,41 +101,54 @@ bool check_matches(const std::string& stored, const std::string& expected) {
   return stored.size() == expected.size() && CRYPTO_memcmp(stored.data(), expected.data(), expected.size()) == 0;
 }
 
-// One encrypted value of an older file that predates the key check: the
-// newest scan result, else the newest feedback note, else the device key.
-core::Result<std::optional<std::string>> probe_encrypted(sql::Connection& c, bool has_meta) {
-  struct Probe {
+// A file that predates the key check is checked against its encrypted
+// values instead: the newest scan results, the newest feedback notes and the
+// device key. One row damaged on disk must not read as a foreign key, so a few
+// of each kind are tried: another key fails them all, while a damaged row fails
+// alone and only its own reads keep failing.
+constexpr int PROBES_PER_KIND = 4;
+
+enum class Probe { NothingEncrypted, Decrypts, AllFail };
+
+core::Result<Probe> probe_encrypted(sql::Connection& c, bool has_meta, const Cipher& cipher) {
+  struct Source {
     const char* table_exists;
     const char* query;
   };
-  static constexpr Probe probes[] = {
+  static constexpr Source sources[] = {
       {"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'scans'",
-       "SELECT explanation FROM scans ORDER BY rowid DESC LIMIT 1"},
+       "SELECT explanation FROM scans ORDER BY rowid DESC LIMIT ?1"},
       {"SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'feedback'",
-       "SELECT note FROM feedback WHERE note IS NOT NULL ORDER BY id DESC LIMIT 1"},
+       "SELECT note FROM feedback WHERE note IS NOT NULL ORDER BY id DESC LIMIT ?1"},
   };
-  for (const auto& p : probes) {
-    auto has = exists(c, p.table_exists);
+  bool tried = false;
+  for (const auto& source : sources) {
+    auto has = exists(c, source.table_exists);
     if (!has) return std::move(has).error();
     if (!*has) continue;
-    auto st = c.prepare(p.query);
+    auto st = c.prepare(source.query);
     if (!st) return std::move(st).error();
-    auto s = st->step();
-    if (!s) return std::move(s).error();
-    if (*s == sql::Step::Row) {
-      auto b = st->blob(0);
-      if (!b) return std::move(b).error();
-      return std::optional<std::string>(std::move(*b));
+    if (auto b = st->bind(1, int64_t{PROBES_PER_KIND}); !b) return std::move(b).error();
+    for (;;) {
+      auto s = st->step();
+      if (!s) return std::move(s).error();
+      if (*s == sql::Step::Done) break;
+      auto blob = st->blob(0);
+      if (!blob) return std::move(blob).error();
+      if (cipher.decrypt(*blob)) return Probe::Decrypts;
+      tried = true;
     }
   }
-  if (!has_meta) return std::optional<std::string>();
-  auto device_key = read_meta(c, "console.device_key");
-  if (!device_key) return std::move(device_key).error();
-  if (*device_key) {
-    auto bytes = core::hex_decode(**device_key);
-    return std::optional<std::string>(bytes ? std::move(*bytes) : std::string());
+  if (has_meta) {
+    auto device_key = read_meta(c, "console.device_key");
+    if (!device_key) return std::move(device_key).error();
+    if (*device_key) {
+      auto bytes = core::hex_decode(**device_key);
+      if (bytes && cipher.decrypt(*bytes)) return Probe::Decrypts;
+      tried = true;
+    }
   }
-  return std::optional<std::string>();
+  return tried ? Probe::AllFail : Probe::NothingEncrypted;
 }
 
 // Read-only: refuses a file of another schema version, or one written under
@@ -158,9 +171,9 @@ core::Result<void> check_file(sql::Connection& c, const std::filesystem::path& p
       return {};
     }
   }
-  auto probe = probe_encrypted(c, *has_meta);
+  auto probe = probe_encrypted(c, *has_meta, cipher);
   if (!probe) return std::move(probe).error();
-  if (*probe && !cipher.decrypt(**probe)) return foreign_key_error(path);
+  if (*probe == Probe::AllFail) return foreign_key_error(path);
   return {};
 }
 

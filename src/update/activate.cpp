@@ -113,7 +113,7 @@ BundleResult<ActivatedBundle> activate_bundle(const fs::path& root, const std::s
   // Kept: the new version, whatever "previous" names now, the version that was
   // current (should recording it as previous have failed), and the running one.
   std::set<std::string> keep{version};
-  if (auto prev = core::read_file(dir / PREVIOUS_MARKER, 4096))
+  if (auto prev = core::read_regular_file(dir / PREVIOUS_MARKER, 4096))
     keep.insert(std::string(core::text::trim_white_space(core::text::sanitize_utf8(*prev))));
   if (was_current) keep.insert(*was_current);
   if (running && !running->empty()) keep.insert(*running);

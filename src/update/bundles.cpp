@@ -96,7 +96,7 @@ core::Result<void> write_file_atomically(const fs::path& path, std::string_view 
 }
 
 std::optional<std::string> read_marker(const fs::path& root, std::string_view marker) {
-  auto text = core::read_file(bundles_dir(root) / marker, MAX_MARKER_BYTES);
+  auto text = core::read_regular_file(bundles_dir(root) / marker, MAX_MARKER_BYTES);
   if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
   std::string name(core::text::trim_white_space(*text));
   if (!is_plain_name(name)) return std::nullopt;

@@ -48,6 +48,8 @@ http::Response handle_pair(state::AppState& state, const http::Request& request,
   if (client.size() > CLIENT_TEXT_MAX_BYTES || client_id.size() > CLIENT_TEXT_MAX_BYTES) {
     return error_response(400, "client and client_id are limited to 128 bytes");
   }
+  if (!core::text::is_single_line_text(client) || !core::text::is_single_line_text(client_id))
+    return error_response(400, "client and client_id must not hold control characters");
   // Both belong to the native-messaging host's own record, which the agent
   // writes itself; the name alone grants the host's rights.
   if (client_id == state::NATIVE_HOST_CLIENT_ID) return error_response(400, "client_id is reserved");

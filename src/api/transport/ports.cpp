@@ -57,8 +57,8 @@ std::string runtime_file_text(const RuntimeFile& file) {
 }
 
 std::optional<uint16_t> read_port_file(const fs::path& data_dir) {
-  auto text = core::read_file(data_dir / PORT_FILE);
-  if (!text.ok() || text->size() > MAX_PORT_FILE_BYTES || !core::text::is_valid_utf8(*text)) return std::nullopt;
+  auto text = core::read_regular_file(data_dir / PORT_FILE, MAX_PORT_FILE_BYTES);
+  if (!text.ok() || !core::text::is_valid_utf8(*text)) return std::nullopt;
   std::string_view digits = core::text::trim_white_space(*text);
   if (digits.empty() || digits.size() > 5) return std::nullopt;
   uint32_t value = 0;

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "paths/discovery.h"
 
 namespace api::tls {
 
@@ -23,11 +24,7 @@ int64_t now_unix() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-  auto text = core::read_file(path);
-  if (!text.ok() || !core::text::is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
-}
+std::optional<std::string> read_text(const fs::path& path) { return paths::read_small_file(path); }
 
 bool is_blank(std::string_view text) { return core::text::trim_white_space(text).empty(); }
 

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <stdlib.h>
@@ -147,6 +148,57 @@ TEST_F(FilesTest, CreateDirsSetsTheModeOfTheLastOnly) {
   EXPECT_EQ(mode_of(deep), 0700u);
   std::ignore = core::write_file_in_place(dir / "file", "x");
   EXPECT_FALSE(core::create_dirs(dir / "file" / "sub").ok());
+}
+
+// A process of the same user can put anything in the data folder: a FIFO, a
+// link to a device or to another file. Readers and writers of such files never
+// wait, never read past their cap, and never write through the link.
+TEST_F(FilesTest, DataFolderFilesMustBeRegular) {
+  ASSERT_TRUE(core::write_file_in_place(dir / "plain", "abc").ok());
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir / "plain", dir / "link");
+  fs::create_directories(dir / "sub");
+  const std::string not_regular = "not a regular file";
+  struct Case {
+    const char* name;
+    uint64_t cap;
+    bool follow_link;
+    std::string want;  // the text read, or the error message
+  };
+  const Case cases[] = {
+      {"plain", 3, false, "abc"},
+      {"plain", 2, false, "larger than 2 bytes"},
+      {"fifo", 100, false, not_regular},
+      {"fifo", 100, true, not_regular},
+      {"zero", 100, false, not_regular},
+      {"zero", 100, true, not_regular},
+      {"link", 100, false, not_regular},
+      {"link", 100, true, "abc"},
+      {"sub", 100, false, "Is a directory"},
+      {"absent", 100, false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto got = core::read_regular_file(dir / c.name, c.cap, c.follow_link);
+    EXPECT_EQ(got.ok() ? *got : got.error().message(), c.want) << c.name << " " << c.follow_link;
+  }
+  // A FIFO that a writer holds open is not read either.
+  {
+    const int w = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(w, 0);
+    EXPECT_EQ(core::read_regular_file(dir / "fifo", 100).error().message(), not_regular);
+    ::close(w);
+  }
+  for (const char* name : {"fifo", "zero", "link"}) {
+    auto in_place = core::write_file_in_place(dir / name, "x");
+    ASSERT_FALSE(in_place.ok()) << name;
+    EXPECT_EQ(in_place.error().message(), not_regular) << name;
+  }
+  EXPECT_EQ(*core::read_file(dir / "plain"), "abc");  // not written through the link
+  ASSERT_EQ(::mkfifo((dir / "atomic.tmp").c_str(), 0600), 0);
+  auto atomic = core::write_file_atomic(dir / "atomic", "x");
+  ASSERT_FALSE(atomic.ok());
+  EXPECT_EQ(atomic.error().message(), "create " + (dir / "atomic.tmp").string() + ": " + not_regular);
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   EXPECT_EQ(sanitize_utf8("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(Text, SingleLineText) {
+  for (std::string_view ok : std::initializer_list<std::string_view>{"", "outlook-addin", "caf\u00e9 \u2013 \U0001F600", "a b"})
+    EXPECT_TRUE(is_single_line_text(ok)) << ok;
+  for (std::string_view bad : std::initializer_list<std::string_view>{"a\nb", "a\rb", "\t", std::string_view("a\0b", 3), "\x7f", "x\u0085",
+                               "\u009f", "\u2028", "\u2029", "\xff", "\xC3"})
+    EXPECT_FALSE(is_single_line_text(bad)) << bad;
+}
+
 TEST(Text, ScalarsSpacesAndCase) {
   EXPECT_EQ(scalar_count("a\u00E9\U0001F600"), 3u);
   EXPECT_EQ(substr_scalars("a\u00E9\U0001F600z", 1, 3), "\u00E9\U0001F600");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,11 @@ using nmhost::error_reply;
 using nmhost::handle_message;
 
 const nmhost::Limits FAST{1, 2, std::chrono::milliseconds(200)};
+
+void replace_with_fifo(const fs::path& p) {
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+}
 
 void write(const fs::path& p, std::string_view data) {
   fs::create_directories(p.parent_path());
@@ -113,6 +119,13 @@ TEST(NmHostRequests, FailuresInTheOrderOfTheChecks) {
       {"no token and no CA", [](const fs::path& d) { fs::remove(d / "native-host.token"); fs::remove(d / "tls" / "orvik-local-ca.pem"); }, HostError::TokenMissing},
       {"no CA", [](const fs::path& d) { fs::remove(d / "tls" / "orvik-local-ca.pem"); }, HostError::CaUnreadable},
       {"CA not PEM", [](const fs::path& d) { write(d / "tls" / "orvik-local-ca.pem", "-----BEGIN CERTIFICATE-----\nxx\n"); }, HostError::CaUnreadable},
+      // Files another process swapped for a FIFO or a link to a device are
+      // neither waited on nor read.
+      {"agent.json a FIFO", [](const fs::path& d) { replace_with_fifo(d / "agent.json"); }, HostError::AgentNotRunning},
+      {"token a FIFO", [](const fs::path& d) { replace_with_fifo(d / "native-host.token"); }, HostError::TokenMissing},
+      {"token a link to /dev/zero", [](const fs::path& d) { fs::remove(d / "native-host.token"); fs::create_symlink("/dev/zero", d / "native-host.token"); }, HostError::TokenMissing},
+      {"CA a FIFO", [](const fs::path& d) { replace_with_fifo(d / "tls" / "orvik-local-ca.pem"); }, HostError::CaUnreadable},
+      {"CA a link to /dev/zero", [](const fs::path& d) { fs::remove(d / "tls" / "orvik-local-ca.pem"); fs::create_symlink("/dev/zero", d / "tls" / "orvik-local-ca.pem"); }, HostError::CaUnreadable},
       {"another CA", [](const fs::path& d) {
          peers::HttpHost other(true);
          write(d / "tls" / "orvik-local-ca.pem", core::read_file(other.ca_file()).value());
@@ -135,10 +148,13 @@ TEST(NmHostRequests, AnswerSizeAndTime) {
   agent.host.routes({{"GET /v1/health", {{"body", "x"}, {"content_length", 1048577}}},
                      {"GET /v1/status", {{"body", std::string(nmhost::MAX_ANSWER_BYTES + 1, 'b')}, {"no_length", true}}},
                      {"GET /v1/policy", {{"body", exact}}},
+                     {"POST /v1/pause", {{"body", ""}, {"content_length", 1048577}}},
                      {"POST /v1/resume", {{"delay", 3}}}});
   EXPECT_EQ(agent.send(R"({"op":"health"})"), error_reply(HostError::ResponseTooLarge));
   EXPECT_EQ(agent.send(R"({"op":"status"})"), error_reply(HostError::ResponseTooLarge));
   EXPECT_EQ(agent.send(R"({"op":"policy"})")["body"].get<std::string>().size(), nmhost::MAX_ANSWER_BYTES - 2);
+  // Declared alone, with no byte of the body sent before the connection closes.
+  EXPECT_EQ(agent.send(R"({"op":"pause"})"), error_reply(HostError::ResponseTooLarge));
   EXPECT_EQ(agent.send(R"({"op":"resume"})"), error_reply(HostError::Timeout));
 }
 

@@ -33,6 +33,11 @@ TEST(Discovery, ReadSmallFileLimits) {
   // A FIFO must not block the reader.
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_small_file(tmp / "fifo"), std::nullopt);
+  // Nor a link to a device that never ends, nor a link at all.
+  std::filesystem::create_symlink("/dev/zero", tmp / "zero");
+  EXPECT_EQ(read_small_file(tmp / "zero"), std::nullopt);
+  std::filesystem::create_symlink(tmp / "exact", tmp / "link");
+  EXPECT_EQ(read_small_file(tmp / "link"), std::nullopt);
 }
 
 TEST(Discovery, ReadAgentJson) {

@@ -45,13 +45,27 @@ std::optional<bool> bool_key(GKeyFile* file, const char* key) {
   return std::nullopt;
 }
 
-// The existing entry, or none when the file is missing or unreadable as a key file.
-KeyFile load(const std::filesystem::path& path) {
+// Desktop entries are a few hundred bytes; a larger file is not one we wrote.
+constexpr uint64_t MAX_ENTRY_BYTES = 64 * 1024;
+
+// The existing entry, or none when the file is missing. A file that is there
+// but cannot be read as a key file is an error: writing over it would lose
+// whatever Exec line someone else put in it.
+core::Result<KeyFile> load(const std::filesystem::path& path) {
+  // A link is followed: desktop tools link entries from the applications folder.
+  auto text = core::read_regular_file(path, MAX_ENTRY_BYTES, /*follow_link=*/true);
+  if (!text) {
+    if (text.error().is(core::ErrorKind::NotFound)) return KeyFile();
+    return std::move(text).error().context("read " + path.string());
+  }
   KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), path.c_str(),
+  GError* error = nullptr;
+  if (!g_key_file_load_from_data(file.get(), text->data(), text->size(),
                                  static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-                                 nullptr))
-    return nullptr;
+                                 &error))
+    return core::Error(core::ErrorKind::InvalidInput,
+                       path.string() + " is not a desktop entry that can be read (" + take_message(error) +
+                           "); it was left as it is");
   return file;
 }
 
@@ -75,12 +89,11 @@ std::string quote_exec_arg(std::string_view arg) {
 }
 
 core::Result<void> set_autostart(const std::filesystem::path& path, std::string_view exec, bool on) {
-  KeyFile file = load(path);
+  auto loaded = load(path);
+  if (!loaded) return std::move(loaded).error();
+  KeyFile file = std::move(*loaded);
   // Off with no entry: already off, and nothing of the user's to keep.
-  if (!file && !on) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return core::ok();
-  }
+  if (!file && !on) return core::ok();
   if (!file) {
     file.reset(g_key_file_new());
     g_key_file_set_string(file.get(), GROUP, "Type", "Application");
@@ -111,8 +124,9 @@ core::Result<void> set_autostart(const std::filesystem::path& path, std::string_
 }
 
 bool autostart_enabled(const std::filesystem::path& path) {
-  KeyFile file = load(path);
-  if (!file) return false;
+  auto loaded = load(path);
+  if (!loaded || !*loaded) return false;
+  const KeyFile& file = *loaded;
   if (is_blank(string_key(file.get(), "Exec"))) return false;
   if (bool_key(file.get(), "Hidden").value_or(false)) return false;
   return bool_key(file.get(), ENABLED_KEY).value_or(true);

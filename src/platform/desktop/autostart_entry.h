@@ -25,9 +25,9 @@ std::string quote_exec_arg(std::string_view arg);
 // Switching on writes the entry with `exec` when the file is missing or its
 // Exec is blank, keeps any other Exec as it is, and marks the entry enabled.
 // Switching off marks it disabled and keeps Exec (a missing file stays
-// missing). Other
-// keys and comments of an existing file are kept; the file is written to a
-// ".tmp" name and renamed.
+// missing). Other keys and comments of an existing file are kept; the file is
+// written to a ".tmp" name and renamed. An existing file that cannot be read as
+// a key file (or is not a regular file) is left as it is, and that is the error.
 core::Result<void> set_autostart(const std::filesystem::path& file, std::string_view exec, bool on);
 
 // On when the file has a non-blank Exec, is not Hidden=true and is not

@@ -1,5 +1,7 @@
 #include "policy/policy_file.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -152,6 +154,31 @@ TEST(PolicyFile, LoadErrorsNameTheFile) {
   auto v = load_policy(invalid.path());
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message(), "policy: injection_threshold must be within 0 and 1, got 1.5");
+}
+
+// policy.json may be replaced by any process of the user: a FIFO or a device
+// is refused at once, a file past the cap before it is read whole, while a link
+// to a regular file, as an administrator may set one up, is followed.
+TEST(PolicyFile, OnlyABoundedRegularFileIsRead) {
+  TempFile good(R"({"thresholds": {"suspicious": 0.4, "dangerous": 0.6}})");
+  const auto dir = std::filesystem::path(good.path().string() + ".d");
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  std::filesystem::create_symlink(good.path(), dir / "link");
+  std::ofstream(dir / "big", std::ios::binary) << "{\"x\": \"" << std::string(MAX_POLICY_FILE_BYTES, 'a') << "\"}";
+  auto linked = load_policy(dir / "link");
+  ASSERT_TRUE(linked.ok()) << linked.error().message();
+  EXPECT_EQ(linked->thresholds, (Thresholds{0.4, 0.6}));
+  for (const char* name : {"fifo", "zero"}) {
+    auto p = load_policy(dir / name);
+    ASSERT_FALSE(p.ok()) << name;
+    EXPECT_EQ(p.error().message(), "read policy " + (dir / name).string() + ": not a regular file");
+  }
+  auto big = load_policy(dir / "big");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "read policy " + (dir / "big").string() + ": larger than 1048576 bytes");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(PolicyFile, ReadThresholds) {

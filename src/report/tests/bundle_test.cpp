@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/peers/http_host.h"
 
 namespace {
@@ -97,6 +100,30 @@ TEST_F(BundleConsole, FileStatusMapping) {
     EXPECT_EQ(console_error_text(got.error()), c.want);
   }
   for (const auto& r : console.requests()) EXPECT_NE(r["path"], "/elsewhere");
+}
+
+// A stop must not wait for a slow console: the fetch ends soon after the
+// cancel, whether the console is still silent or the body is under way.
+TEST_F(BundleConsole, CancelEndsAFetchAtOnce) {
+  const std::string path = "GET /acme/api/v1/agents/dev1/bundle/2.0/model.onnx";
+  console.routes({{path, {{"body", "x"}, {"delay", 30}}}});
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel_requests(*client.http);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto got = fetch_bundle_file(client, "2.0", "model.onnx", 10);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), ConsoleError::transport(std::string(CANCELLED_TEXT)));
+  EXPECT_LT(took, std::chrono::milliseconds(1300));
+  // Later files of the same bundle are not even asked for.
+  console.clear_requests();
+  auto later = fetch_bundle_file(client, "2.0", "model.onnx", 10);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), ConsoleError::transport(std::string(CANCELLED_TEXT)));
+  EXPECT_TRUE(console.requests().empty());
 }
 
 TEST(BundleFile, UnreachableConsoleIsTransport) {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/encoding.h"
 #include "core/files.h"
 #include "fixture.h"
 #include "store/records.h"
@@ -213,6 +214,79 @@ TEST(StoreOpen, OlderFileIsCheckedByItsEncryptedValues) {
               std::vector<std::string>{c.opens ? "1" : "0"})
         << c.name;
   }
+}
+
+// One row damaged on disk in such a file is not taken for another key: the
+// store opens with its key, only that row's reads fail, and another key is
+// still refused.
+TEST(StoreOpen, OlderFileWithOneDamagedNewestRowOpens) {
+  struct Case {
+    const char* name;
+    const char* damage;  // applied to the newest scan's result
+  };
+  const Case cases[] = {
+      {"flipped bytes", "UPDATE scans SET explanation = randomblob(40) WHERE scan_id = 's3'"},
+      {"too short", "UPDATE scans SET explanation = X'0102' WHERE scan_id = 's3'"},
+      {"emptied", "UPDATE scans SET explanation = X'' WHERE scan_id = 's3'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto db = dir.path() / "orvik.db";
+    {
+      auto s = store::open(db, test_key(1));
+      ASSERT_TRUE(s);
+      for (const char* id : {"s1", "s2", "s3"}) {
+        ScanRow row;
+        row.scan_id = id;
+        row.message_hash = std::string("m-") + id;
+        row.cache_key = "c";
+        row.account_hash = "a";
+        row.ts_unix = 1;
+        row.label = "safe";
+        ASSERT_TRUE(record_scan(**s, row, "{\"id\":1}"));
+      }
+    }
+    raw_exec(db, "DELETE FROM meta WHERE key = 'store.key_check'");
+    raw_exec(db, c.damage);
+
+    std::string before = dump(db);
+    auto other = store::open(db, test_key(2));
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().message().find("was written with another store key") != std::string::npos);
+    EXPECT_EQ(dump(db), before);
+
+    auto s = store::open(db, test_key(1));
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_FALSE(scan_by_id(**s, "s3"));
+    for (const char* id : {"s1", "s2"}) {
+      auto read = scan_by_id(**s, id);
+      ASSERT_TRUE(read && *read) << id;
+      EXPECT_EQ((*read)->result_json, "{\"id\":1}");
+    }
+  }
+}
+
+// Every value failing is another key, whichever kinds the file holds.
+TEST(StoreOpen, OlderFileOfAnotherKeyIsRefusedWhateverItHolds) {
+  TempDir dir;
+  auto db = dir.path() / "orvik.db";
+  ASSERT_TRUE(store::open(db, test_key(1)));
+  raw_exec(db, "DELETE FROM meta WHERE key = 'store.key_check'");
+  const Cipher other(test_key(2));
+  for (int i = 0; i < 6; ++i) {
+    raw_exec_blob(db,
+                  "INSERT INTO scans (scan_id, message_hash, cache_key, account_hash, ts_unix, sender_domain, label, "
+                  "malicious_prob, type_label, tactics, injection_prob, bundle_version, explanation) VALUES ('x" +
+                      std::to_string(i) + "', 'm', 'c', 'a', 1, 'd', 'safe', 0, 't', '[]', 0, '1', ?1)",
+                  *other.encrypt("{}"));
+    raw_exec_blob(db, "INSERT INTO feedback (scan_id, action, note, ts_unix) VALUES ('x', 'report', ?1, 1)",
+                  *other.encrypt("note"));
+  }
+  raw_exec(db, "INSERT INTO meta (key, value) VALUES ('console.device_key', '" +
+                   core::hex_lower(*other.encrypt("device key")) + "')");
+  EXPECT_FALSE(store::open(db, test_key(1)));
+  EXPECT_TRUE(store::open(db, test_key(2)));
 }
 
 TEST(StoreOpen, UnopenablePaths) {

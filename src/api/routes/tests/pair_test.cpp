@@ -67,6 +67,18 @@ TEST_F(PairTest, RefusalsInTheirOrder) {
        "client and client_id are limited to 128 bytes"},
       {"long client id", {JSON}, pair_body("CODE", "a", std::string(129, 'i')), 400,
        "client and client_id are limited to 128 bytes"},
+      {"line break in client", {JSON}, pair_body("CODE", "addin\nforged log line"), 400,
+       "client and client_id must not hold control characters"},
+      {"escape in client id", {JSON}, pair_body("CODE", "a", "id\x1b[31m"), 400,
+       "client and client_id must not hold control characters"},
+      {"C1 control in client id", {JSON}, pair_body("CODE", "a", "id\u0085x"), 400,
+       "client and client_id must not hold control characters"},
+      {"line separator in client", {JSON}, pair_body("CODE", "a\u2028b"), 400,
+       "client and client_id must not hold control characters"},
+      {"tab inside client id", {JSON}, pair_body("CODE", "a", "x\ty"), 400,
+       "client and client_id must not hold control characters"},
+      {"not UTF-8", {JSON}, "{\"code\":\"CODE\",\"client\":\"a\xff\",\"client_id\":\"b\"}", 400,
+       "invalid pairing request"},
       {"host's id", {JSON}, pair_body("CODE", "a", " native-messaging-host "), 400, "client_id is reserved"},
       {"host's name", {JSON}, pair_body("CODE", " native-host\t", "x"), 400, "client is reserved"},
       {"wrong code", {JSON}, pair_body("000000x"), 401, "invalid or expired pairing code"},
@@ -95,6 +107,7 @@ TEST_F(PairTest, ReservedNamesAreExactAndKeepTheHostsRights) {
       {"Native-Host", "web-page-1", 200},
       {"outlook-addin", "Native-Messaging-Host", 200},
       {std::string(128, 'c'), std::string(128, 'i'), 200},
+      {"Outlook \u00e9dition \u2013 Bo\u00eete", "poste-\u00e9t\u00e9", 200},
   };
   for (const auto& c : cases) {
     const Answer a = post("/v1/pair", pair_body(arm(), c.client, c.client_id), {JSON});

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -97,6 +98,26 @@ TEST(PortFile, ReadRules) {
   EXPECT_EQ(read_port_file(tmp.path()), std::nullopt);  // 65,538 bytes
   fs::remove(tmp.path() / "port");
   EXPECT_EQ(read_port_file(tmp.path()), std::nullopt);
+}
+
+// Another process of the user may put a FIFO or a link to a device where the
+// port file goes: reading gives no port at once, writing fails at once with a
+// reason, and neither waits nor grows.
+TEST(PortFile, AFifoOrADeviceIsNeitherReadNorWritten) {
+  TempDir tmp;
+  const auto port = tmp.path() / "port";
+  ASSERT_EQ(::mkfifo(port.c_str(), 0600), 0);
+  EXPECT_EQ(read_port_file(tmp.path()), std::nullopt);
+  EXPECT_EQ(choose_port(tmp.path(), 0), 0);
+  auto fifo = write_port_file(tmp.path(), 80);
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().message(), "write " + port.string() + ": not a regular file");
+  fs::remove(port);
+  fs::create_symlink("/dev/zero", port);
+  EXPECT_EQ(read_port_file(tmp.path()), std::nullopt);
+  auto zero = write_port_file(tmp.path(), 80);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message(), "write " + port.string() + ": not a regular file");
 }
 
 TEST(PortFile, WriteCreatesTheFolder) {

@@ -303,6 +303,12 @@ TEST(PemPair, LoadRules) {
     EXPECT_EQ(load_pem_pair(tmp.path(), "c.pem", "c.key").has_value(), c.loads) << c.cert << "|" << c.key;
   }
   EXPECT_FALSE(load_pem_pair(tmp.path(), "c.pem", "absent.key").has_value());
+  // A FIFO or a link to a device in a file's place is not read (nor waited on).
+  write(tmp.path() / "c.key", key);
+  ASSERT_EQ(::mkfifo((tmp.path() / "fifo.pem").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", tmp.path() / "zero.key");
+  EXPECT_FALSE(load_pem_pair(tmp.path(), "fifo.pem", "c.key").has_value());
+  EXPECT_FALSE(load_pem_pair(tmp.path(), "c.pem", "zero.key").has_value());
 }
 
 }  // namespace

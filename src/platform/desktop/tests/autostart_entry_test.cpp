@@ -1,6 +1,7 @@
 #include "platform/desktop/autostart_entry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,30 @@ TEST(AutostartEntry, AForeignExecAndTheUsersOwnKeysStay) {
   EXPECT_NE(text.find("# written by the administrator"), std::string::npos);
   EXPECT_NE(text.find("X-Site-Key=kept"), std::string::npos);
   EXPECT_NE(text.find("Name=Mail guard"), std::string::npos);
+}
+
+// A file the key-file reader refuses may still be someone's working entry:
+// switching either way leaves it byte for byte and says why.
+TEST(AutostartEntry, AnEntryThatCannotBeReadIsLeftAlone) {
+  testing::TempDir dir;
+  const auto file = dir / "autostart/halvesta-agent.desktop";
+  const std::string foreign = "[Desktop Entry]\nExec=/opt/site/start-halvesta --quiet\na line without a key\n";
+  write(file, foreign);
+  for (bool on : {true, false}) {
+    auto r = set_autostart(file, OURS, on);
+    ASSERT_FALSE(r) << on;
+    EXPECT_EQ(r.error().message().rfind(file.string() + " is not a desktop entry that can be read (", 0), 0u)
+        << r.error().message();
+    EXPECT_NE(r.error().message().find("); it was left as it is"), std::string::npos);
+    EXPECT_EQ(read(file), foreign);
+  }
+  // Nor is a FIFO in its place waited on or replaced.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto fifo = set_autostart(file, OURS, true);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "read " + file.string() + ": not a regular file");
+  EXPECT_FALSE(autostart_enabled(file));
 }
 
 TEST(AutostartEntry, StatusTable) {
