@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "api/transport/tests/test_util.h"
+#include "src/api/transport/tests/test_util.h"
 #include "api/transport/listener.h"
 
 namespace api::testing {
+
+using transport::Runtime;
+using transport::ServerHandle;
 
 // /count counts its requests; /echo reads the body and answers its size (413 when
 // too large); every other path answers 200 "hello" without reading the body.
@@ -49,7 +52,7 @@ class WireServer {
       ADD_FAILURE() << listener.error().message();
       return;
     }
-    port = listener->addr.port();
+    port = listener->addr.port;
     handle = listener->handle;
   }
   ~WireServer() {
