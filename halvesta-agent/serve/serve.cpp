@@ -18,6 +18,7 @@
 #include "api/state/state.h"
 #include "app_model/app_time.h"
 #include "main/commands.h"
+#include "core/drop_within.h"
 #include "core/os_text.h"
 #include "main/file_steps.h"
 #include "main/logging.h"
@@ -200,15 +201,23 @@ core::Result<void> run_serve(const cli::Serve& args) {
   listener->handle->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
   if (!listener->handle->wait_stopped(api::transport::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
     log()->warn("the server did not stop within its grace; ending the requests still open");
-  if (console_task) console_task->reset();
+  // agent.json goes first, so a host or a second start sees the agent gone
+  // while what is left ends.
   std::error_code ec;
   fs::remove(*agent_json, ec);
+  // Stopping the console task cuts its requests (a bundle download among them);
+  // a round that still holds its thread past the limit is not waited for.
+  bool console_ended = true;
+  if (console_task && *console_task)
+    console_ended = core::drop_within(std::make_unique<api::console::ConsoleTask>(std::move(**console_task)),
+                                      api::transport::RUNTIME_STOP_LIMIT);
   state.reset();
   // Dropping the runtime ends its tasks: requests still in flight are cut off.
   // A pool thread still finishes its task; one that outlasts the limit (a
   // report waiting on the console) is not waited for.
-  if (!api::transport::drop_within(std::move(runtime), api::transport::RUNTIME_STOP_LIMIT)) {
-    log()->warn("the runtime did not stop within {} s; exiting", api::transport::RUNTIME_STOP_LIMIT.count());
+  if (!console_ended || !api::transport::drop_within(std::move(runtime), api::transport::RUNTIME_STOP_LIMIT)) {
+    log()->warn("the {} did not stop within {} s; exiting", console_ended ? "runtime" : "console link",
+                api::transport::RUNTIME_STOP_LIMIT.count());
     show_event.reset();
     log()->flush();
     std::cout.flush();

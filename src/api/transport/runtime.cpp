@@ -1,5 +1,7 @@
 #include "api/transport/runtime.h"
 
+#include "core/drop_within.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -65,13 +67,7 @@ void Runtime::shutdown() {
 }
 
 bool drop_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ended = done->get_future();
-  std::thread([runtime = std::move(runtime), done]() mutable {
-    runtime.reset();
-    done->set_value();
-  }).detach();
-  return ended.wait_for(limit) == std::future_status::ready;
+  return core::drop_within(std::move(runtime), limit);
 }
 
 }  // namespace api::transport

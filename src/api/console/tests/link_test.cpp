@@ -5,11 +5,14 @@
 #include "src/api/console/tests/console_fixture.h"
 #include "api/console/policy.h"
 #include "api/state/status.h"
+#include "report/console.h"
+#include "src/api/state/tests/state_fixture.h"
 
 namespace api::console {
 namespace {
 
 using testing::ConsoleFixture;
+using StateTest = api::state::testing::StateTest;
 using namespace std::chrono_literals;
 
 // Time moves only when the loop waits or a round says so; the loop ends after
@@ -189,6 +192,15 @@ TEST_F(ConsoleLink, StartFailsOnAnUnusableSavedUrl) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().message(), "console client: the console URL must be an https:// URL");
   EXPECT_FALSE(state::console(*state_));
+}
+
+// The state keeps the link behind its own lock: a poisoned lock reads no link
+// and drops a new one.
+TEST_F(StateTest, PoisonedConsoleLockReadsNoneAndDropsWrites) {
+  api::state::testing::poison(st().console);
+  state::set_console(st(), std::make_shared<const report::ConsoleClient>(
+                               report::ConsoleClient{"https://console.example.com", {}, nullptr}));
+  EXPECT_FALSE(state::console(st()));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "api/state/scan_service.h"
 #include "core/files.h"
-#include "report/console.h"
 #include "store/scans.h"
 #include "store/settings.h"
 #include "src/api/state/tests/state_fixture.h"
@@ -241,13 +240,6 @@ TEST_F(StateTest, PoisonedPolicyLockReadsTheDefaultAndRefusesWrites) {
   auto set = set_policy(st(), p);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().message(), "policy lock");
-}
-
-TEST_F(StateTest, PoisonedConsoleLockReadsNoneAndDropsWrites) {
-  poison(st().console);
-  set_console(st(), std::make_shared<const report::ConsoleClient>(
-                        report::ConsoleClient{"https://console.example.com", {}, nullptr}));
-  EXPECT_FALSE(console(st()));
 }
 
 TEST_F(StateTest, PoisonedModelLockLooksLikeNoModel) {
