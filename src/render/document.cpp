@@ -786,30 +786,30 @@ lxb_status_t node_inserted(Node* node) {
   ParseState& st = *state_of(node);
   if (node->local_name == LXB_TAG_TEMPLATE && node->ns == LXB_NS_HTML) st.templates.push_back(node);
   if (st.watching_inserts) on_node_inserted(st, node);
-  return st.mutation->inserted ? st.mutation->inserted(node) : LXB_STATUS_OK;
+  return st.mutation->inserted ? st.mutation->inserted(node) : lxb_status_t(LXB_STATUS_OK);
 }
 
 lxb_status_t node_removed(Node* node, Node* old_parent) {
   ParseState& st = *state_of(node);
   if (st.count_markers) st.removed.push_back(node);
-  return st.mutation->removed ? st.mutation->removed(node, old_parent) : LXB_STATUS_OK;
+  return st.mutation->removed ? st.mutation->removed(node, old_parent) : lxb_status_t(LXB_STATUS_OK);
 }
 
 lxb_status_t node_moved(Node* node, Node* old_parent) {
   const auto* m = state_of(node)->mutation;
-  return m->moved ? m->moved(node, old_parent) : LXB_STATUS_OK;
+  return m->moved ? m->moved(node, old_parent) : lxb_status_t(LXB_STATUS_OK);
 }
 lxb_status_t node_destroyed(Node* node) {
   const auto* m = state_of(node)->mutation;
-  return m->destroy ? m->destroy(node) : LXB_STATUS_OK;
+  return m->destroy ? m->destroy(node) : lxb_status_t(LXB_STATUS_OK);
 }
 lxb_status_t children_changed(Node* node) {
   const auto* m = state_of(node)->mutation;
-  return m->children_changed ? m->children_changed(node) : LXB_STATUS_OK;
+  return m->children_changed ? m->children_changed(node) : lxb_status_t(LXB_STATUS_OK);
 }
 lxb_status_t node_connected(Node* node) {
   const auto* m = state_of(node)->mutation;
-  return m->connected ? m->connected(node) : LXB_STATUS_OK;
+  return m->connected ? m->connected(node) : lxb_status_t(LXB_STATUS_OK);
 }
 
 // The document's mutation steps while parsing: ours, then lexbor's own.
