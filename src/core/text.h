@@ -67,7 +67,6 @@ std::string nfc(std::string_view s);
 // Character properties (ICU).
 bool is_alphabetic(char32_t c);
 bool is_uppercase(char32_t c);
-bool is_lowercase(char32_t c);
 bool is_numeric_digit(char32_t c);  // general category Nd
 
 }  // namespace core::text
