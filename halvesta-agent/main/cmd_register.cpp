@@ -102,7 +102,7 @@ core::Result<void> run_native_host_manifest(const cli::NativeHostManifest& args)
   if (!parent.empty())
     if (auto made = make_dirs(parent, 0755); !made)
       return std::move(made).error().context("create " + core::display_path(parent));
-  if (auto written = write_in_place(args.out, *text, 0644); !written)
+  if (auto written = core::write_file_in_place(args.out, *text, registration::MANIFEST_MODE); !written)
     return std::move(written).error().context("write " + core::display_path(args.out));
   std::cout << "wrote the " << browser_name(args.browser) << " native messaging host manifest to "
             << core::display_path(args.out) << "\n";

@@ -28,24 +28,6 @@ core::Result<void> make_dirs(const fs::path& dir, mode_t mode) {
   return core::ok();
 }
 
-core::Result<void> write_in_place(const fs::path& file, std::string_view data, mode_t mode) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return core::system_error(errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return core::system_error(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return core::system_error(errno);
-  return core::ok();
-}
-
 core::Result<void> replace_symlink(const fs::path& target, const fs::path& link) {
   const fs::path temp = link.parent_path() / ("." + link.filename().string() + ".tmp-" + std::to_string(::getpid()));
   ::unlink(temp.c_str());

@@ -12,9 +12,6 @@ namespace halvesta_agent {
 // Creates the folder and its missing parents with `mode`; an existing folder is fine.
 core::Result<void> make_dirs(const std::filesystem::path& dir, mode_t mode);
 
-// Writes the file under its own name, replacing its content (never through a link).
-core::Result<void> write_in_place(const std::filesystem::path& file, std::string_view data, mode_t mode);
-
 // Makes `link` a symbolic link to `target`: made under a temporary name and
 // renamed over whatever `link` was, so a reader never finds it missing.
 core::Result<void> replace_symlink(const std::filesystem::path& target, const std::filesystem::path& link);

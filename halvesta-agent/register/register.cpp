@@ -99,7 +99,7 @@ std::optional<fs::path> link_target(const fs::path& link) {
 core::Result<void> write_manifest(const fs::path& file, std::string_view text) {
   if (auto made = make_dirs(file.parent_path(), 0700); !made)
     return std::move(made).error().context("create " + core::display_path(file.parent_path()));
-  if (auto written = write_in_place(file, text, 0644); !written)
+  if (auto written = core::write_file_in_place(file, text, MANIFEST_MODE); !written)
     return std::move(written).error().context("write " + core::display_path(file));
   return core::ok();
 }

@@ -18,6 +18,9 @@
 
 namespace halvesta_agent::registration {
 
+// Browsers read the manifests as their own user, so everyone may read them.
+inline constexpr std::filesystem::perms MANIFEST_MODE{0644};
+
 enum class Browser { Chrome, Edge, Firefox };
 inline constexpr std::array<Browser, 3> ALL_BROWSERS = {Browser::Chrome, Browser::Edge, Browser::Firefox};
 

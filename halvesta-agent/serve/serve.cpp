@@ -19,6 +19,7 @@
 #include "app_model/app_time.h"
 #include "main/commands.h"
 #include "core/drop_within.h"
+#include "core/files.h"
 #include "core/os_text.h"
 #include "main/file_steps.h"
 #include "main/logging.h"
@@ -69,7 +70,7 @@ core::Result<void> second_start(const cli::Serve& args, const fs::path& data_dir
     } else {
       log()->info("asked the running agent to show its window");
       // The first-run marker: the window was shown, so later starts stay in the tray.
-      if (args.first_run) std::ignore = write_in_place(data_dir / "first-run-done", "", 0600);
+      if (args.first_run) std::ignore = core::write_file_in_place(data_dir / "first-run-done", "", fs::perms::owner_read | fs::perms::owner_write);
     }
   }
   return core::ok();

@@ -192,27 +192,6 @@ class GtkAppWindow final : public AppWindow {
     webkit_web_view_set_background_color(view_, &bg);
   }
 
-  void snapshot_png(const fs::path& file, ScriptDone done) override {
-    struct Shot {
-      fs::path file;
-      ScriptDone done;
-    };
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Shot> shot(static_cast<Shot*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (surface == nullptr) return shot->done(core::Error(core::ErrorKind::Unavailable, take_message(error)));
-          const cairo_status_t written = cairo_surface_write_to_png(surface, shot->file.c_str());
-          cairo_surface_destroy(surface);
-          if (written != CAIRO_STATUS_SUCCESS)
-            return shot->done(core::Error(core::ErrorKind::Io, cairo_status_to_string(written)));
-          shot->done(core::ok());
-        },
-        new Shot{file, std::move(done)});
-  }
-
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_widget_hide(widget);

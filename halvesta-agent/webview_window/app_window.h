@@ -35,8 +35,6 @@ class AppWindow {
   using ScriptDone = std::function<void(core::Result<void>)>;
   virtual void run_script(const std::string& script, ScriptDone done) = 0;
   virtual void set_theme(app_model::Theme theme) = 0;
-  // Saves a picture of the page as PNG; `done` gets the outcome on the UI thread.
-  virtual void snapshot_png(const std::filesystem::path& file, ScriptDone done) = 0;
 };
 
 // What the desktop module builds the window from; the agent fills it in.

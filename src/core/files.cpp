@@ -111,9 +111,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
   return read_open_file(file.fd, max_bytes);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+Result<void> sync_folder(const std::filesystem::path& dir) {
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return os_error(errno).context("open " + dir.string());
+  if (::fsync(d.fd) != 0) return os_error(errno).context("flush " + dir.string());
+  return {};
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, AtomicWrite how) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
+  // Unlinking never follows a link, so a stale temporary goes whatever it is.
+  if (how.fresh_temporary && ::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return os_error(errno).context("remove " + tmp.string());
   auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600, false);
   if (!opened) return std::move(opened).error().context("create " + tmp.string());
   const int fd = *opened;

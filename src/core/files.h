@@ -34,9 +34,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_
 // The writers below refuse, with InvalidInput "not a regular file", to write
 // through a symbolic link or into a FIFO, device or socket, and never wait on one.
 
-// Writes `data` to "<path>.tmp", flushes it, then renames it over `path`, so a
-// reader sees the old file or the new one, never a part.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+struct AtomicWrite {
+  // Removes whatever an earlier run left at "<path>.tmp" (a file with wider
+  // rights, a link) before creating it afresh, instead of refusing it.
+  bool fresh_temporary = false;
+};
+
+// Writes `data` to "<path>.tmp" (created with mode 0600), flushes it, then renames
+// it over `path`, so a reader sees the old file or the new one, never a part.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, AtomicWrite how = {});
+
+// Flushes a folder's entries (renames, new and removed names) to disk, so a
+// rename survives a power cut.
+Result<void> sync_folder(const std::filesystem::path& dir);
 
 // Creates `path` or truncates it and writes `data` in place (no temporary file), for
 // files whose readers take a partial file as absent. With `mode`, a new file is
@@ -49,8 +59,5 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
 // is set to it whether it was made now or existed.
 Result<void> create_dirs(const std::filesystem::path& dir,
                          std::optional<std::filesystem::perms> mode = std::nullopt);
-
-// The error for an errno value: its message, with NotFound, Permission or Io as kind.
-Error os_error(int err);
 
 }  // namespace core

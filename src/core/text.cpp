@@ -46,12 +46,6 @@ const icu::Normalizer2* nfkc_instance() {
   static const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(st);
   return n;
 }
-const icu::Normalizer2* nfc_instance() {
-  UErrorCode st = U_ZERO_ERROR;
-  static const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(st);
-  return n;
-}
-
 std::string from_icu(const icu::UnicodeString& u) {
   std::string out;
   u.toUTF8String(out);
@@ -255,11 +249,8 @@ static std::string normalize_with(const icu::Normalizer2* n, std::string_view s)
 }
 
 std::string nfkc(std::string_view s) { return normalize_with(nfkc_instance(), s); }
-std::string nfc(std::string_view s) { return normalize_with(nfc_instance(), s); }
 
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
-bool is_numeric_digit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
 }  // namespace core::text

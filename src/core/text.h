@@ -60,14 +60,11 @@ std::string ascii_lower(std::string_view s);
 void ascii_lower_in_place(std::string& s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
-// Unicode normalisation forms.
+// Unicode normalisation form KC.
 std::string nfkc(std::string_view s);
-std::string nfc(std::string_view s);
 
 // Character properties (ICU).
 bool is_alphabetic(char32_t c);
 bool is_uppercase(char32_t c);
-bool is_lowercase(char32_t c);
-bool is_numeric_digit(char32_t c);  // general category Nd
 
 }  // namespace core::text

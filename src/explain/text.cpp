@@ -11,11 +11,6 @@ uint64_t excerpt_length(uint64_t start, uint64_t end) { return std::min(end - st
 
 }  // namespace
 
-std::string char_excerpt(std::string_view text, uint64_t start, uint64_t end) {
-  if (start >= end) return {};
-  return core::text::substr_scalars(text, start, start + excerpt_length(start, end));
-}
-
 std::string truncate_chars(std::string_view text, uint64_t n) { return core::text::substr_scalars(text, 0, n); }
 
 CharText::CharText(std::string_view utf8) {

@@ -9,10 +9,6 @@ namespace explain {
 
 inline constexpr uint64_t MAX_EXCERPT_CHARS = 300;
 
-// The characters from `start` on, at most end - start of them and never more than
-// 300; empty unless start < end. A start beyond the text gives an empty excerpt.
-std::string char_excerpt(std::string_view text, uint64_t start, uint64_t end);
-
 // The first `n` characters of `text`.
 std::string truncate_chars(std::string_view text, uint64_t n);
 

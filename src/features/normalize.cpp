@@ -170,15 +170,6 @@ ScriptClass script_class(char32_t c) {
   return ScriptClass::None;
 }
 
-bool is_mixed_script(std::u32string_view word) {
-  ScriptMix mix;
-  for (char32_t c : word) {
-    mix.add(c);
-    if (mix.mixed()) return true;
-  }
-  return false;
-}
-
 NormalizedText normalize_text(std::string_view text, NormalizeMode mode, std::string_view sender_label) {
   NormalizedText out;
   std::string visible = render::strip_invisible(text, out.invisible_count, out.tag_text);

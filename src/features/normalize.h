@@ -52,7 +52,6 @@ enum class ScriptClass : uint8_t {
   None, Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic, Thai, Hangul, Hiragana, Katakana, Han
 };
 ScriptClass script_class(char32_t c);
-bool is_mixed_script(std::u32string_view word);
 
 }  // namespace features::normalize
 

@@ -44,10 +44,6 @@ void cancel_requests(const HttpClient& client) {
   if (client.cancelled) client.cancelled->store(true);
 }
 
-SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file) {
-  return std::make_shared<const HttpClient>(HttpClient{timeout_secs, std::move(ca_file)});
-}
-
 ConsoleResult<SharedHttpClient> build_http_client(long timeout_secs) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return ConsoleError::transport(curl_easy_strerror(init));

@@ -28,8 +28,6 @@ using SharedHttpClient = std::shared_ptr<const HttpClient>;
 void cancel_requests(const HttpClient& client);
 inline constexpr std::string_view CANCELLED_TEXT = "cancelled";
 
-SharedHttpClient default_http_client_for_tests(long timeout_secs, std::string ca_file);
-
 ConsoleResult<SharedHttpClient> build_http_client(long timeout_secs);
 
 struct HttpAnswer {

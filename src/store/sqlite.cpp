@@ -180,13 +180,6 @@ core::Result<std::string> Statement::blob(int column) const {
   return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
-core::Result<std::optional<std::string>> Statement::optional_blob(int column) const {
-  if (type(column) == SQLITE_NULL) return std::optional<std::string>();
-  auto b = blob(column);
-  if (!b) return std::move(b).error();
-  return std::optional<std::string>(std::move(*b));
-}
-
 core::Result<Transaction> Transaction::begin(Connection& c, const char* begin_sql) {
   if (auto r = c.exec(begin_sql); !r) return std::move(r).error();
   return Transaction(c);

@@ -82,7 +82,6 @@ class Statement {
   core::Result<std::string> text(int column) const;
   // BLOB; TEXT is read as its bytes too.
   core::Result<std::string> blob(int column) const;
-  core::Result<std::optional<std::string>> optional_blob(int column) const;
 
  private:
   friend class Connection;

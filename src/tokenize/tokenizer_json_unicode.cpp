@@ -16,8 +16,6 @@ int category_mask(char32_t c) { return U_GET_GC_MASK(static_cast<UChar32>(c)); }
 
 bool is_whitespace(char32_t c) { return core::text::is_white_space(c); }
 
-bool is_punctuation(char32_t c) { return (category_mask(c) & U_GC_P_MASK) != 0; }
-
 bool is_bert_punctuation(char32_t c) {
   if (c < 0x80) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
@@ -29,11 +27,6 @@ bool is_bert_punctuation(char32_t c) {
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   return (category_mask(c) & U_GC_N_MASK) != 0;
-}
-
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || is_numeric(c);
 }
 
 bool is_bert_control(char32_t c) {

@@ -6,10 +6,8 @@
 namespace tokenizer_json::uni {
 
 bool is_whitespace(char32_t c);   // White_Space
-bool is_punctuation(char32_t c);  // general category P*
 bool is_bert_punctuation(char32_t c);  // ASCII punctuation or P*
 bool is_numeric(char32_t c);      // N*
-bool is_alphanumeric(char32_t c);  // Alphabetic or N*
 // What BertNormalizer removes: Cc, private use, and the format characters of the
 // reference library's table (not Cn, nor format characters added since).
 bool is_bert_control(char32_t c);

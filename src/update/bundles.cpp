@@ -10,10 +10,13 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "infer/bundle.h"
+#include "update/dir_sync_hook.h"
 #include "update/log.h"
 
 namespace update {
 namespace fs = std::filesystem;
+
+std::atomic<DirSyncObserver> dir_sync_hook{nullptr};
 
 namespace {
 
@@ -32,8 +35,6 @@ bool is_device_name(std::string_view stem) {
     if (s == p) return true;
   return s.size() == 4 && (s.starts_with("com") || s.starts_with("lpt")) && s[3] >= '1' && s[3] <= '9';
 }
-
-std::atomic<DirSyncObserver> dir_sync_observer{nullptr};
 
 struct Fd {
   int fd;
@@ -77,21 +78,13 @@ core::Result<void> write_all_and_flush(const fs::path& path, std::string_view by
 }
 
 core::Result<void> sync_dir(const fs::path& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return core::os_error(errno).context("open " + dir.string());
-  if (::fsync(d.fd) != 0) return core::os_error(errno).context("flush " + dir.string());
-  if (auto observer = dir_sync_observer.load()) observer(dir);
+  if (auto r = core::sync_folder(dir); !r) return r;
+  if (auto observer = dir_sync_hook.load()) observer(dir);
   return {};
 }
 
-void set_dir_sync_observer(DirSyncObserver observer) { dir_sync_observer.store(observer); }
-
 core::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = path;
-  tmp.replace_extension("tmp");
-  if (auto w = write_all_and_flush(tmp, bytes); !w) return w;
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return core::os_error(errno).context("rename " + tmp.string() + " to " + path.string());
+  if (auto w = core::write_file_atomic(path, bytes); !w) return w;
   return sync_dir(path.has_parent_path() ? path.parent_path() : fs::path("."));
 }
 

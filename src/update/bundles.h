@@ -29,18 +29,13 @@ bool is_plain_name(std::string_view text);
 // disk. A partly written file stays on failure.
 core::Result<void> write_all_and_flush(const std::filesystem::path& path, std::string_view bytes);
 
-// Writes `bytes` to the path with its extension replaced by "tmp" (current ->
-// current.tmp), then renames it over `path` and flushes the folder, so readers
-// and a power cut see the old content or the new one.
+// Writes `bytes` atomically (core::write_file_atomic: current -> current.tmp, then
+// renamed) and flushes the folder, so readers and a power cut see the old content
+// or the new one.
 core::Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Flushes a folder's entries (renames, new and removed names) to disk.
 core::Result<void> sync_dir(const std::filesystem::path& dir);
-
-// Called after every successful folder flush, for tests that check what was
-// on disk at each point; none by default.
-using DirSyncObserver = void (*)(const std::filesystem::path& dir);
-void set_dir_sync_observer(DirSyncObserver observer);
 
 // A marker's version: the file as UTF-8, trimmed, and a plain name; otherwise none.
 std::optional<std::string> read_marker(const std::filesystem::path& root, std::string_view marker);

@@ -7,6 +7,7 @@
 
 #include "api/state/state.h"
 #include "core/encoding.h"
+#include "core/files.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "store/records.h"
@@ -155,7 +156,9 @@ core::Result<std::filesystem::path> write_native_host_token(AppState& state) {
   auto token = issue_client_token(state, NATIVE_HOST_CLIENT_ID, NATIVE_HOST_CLIENT);
   if (!token) return std::move(token).error();
   const std::filesystem::path path = state.data_dir / NATIVE_HOST_TOKEN_FILE;
-  if (auto written = write_file_atomic(path, *token); !written) {
+  // A temporary file an earlier run left with wider rights or as a link is
+  // replaced, so the token's file is always this user's alone.
+  if (auto written = core::write_file_atomic(path, *token, {.fresh_temporary = true}); !written) {
     return std::move(written).error().context("write " + path.string());
   }
   return path;

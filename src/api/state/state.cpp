@@ -1,9 +1,5 @@
 #include "api/state/state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "core/log.h"
@@ -14,15 +10,6 @@
 #include "store/statistics.h"
 
 namespace api {
-
-core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  // The temporary file is created afresh, so it takes mode 0600 even when an
-  // earlier run left one behind with wider rights or as a link elsewhere.
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return core::os_error(errno).context("remove " + tmp.string());
-  return core::write_file_atomic(path, bytes);
-}
 
 uint64_t now_unix_secs() { return core::SystemClock::instance().now_unix(); }
 

@@ -38,11 +38,6 @@ struct ConsoleClient;
 
 namespace api {
 
-// Writes `bytes` to the target's name with ".tmp" appended, then renames it over
-// the target. Both files are readable and writable by this user only; a stale
-// temporary file is replaced, never written through.
-core::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-
 // The current Unix time in whole seconds, 0 before 1970.
 uint64_t now_unix_secs();
 

@@ -1,38 +1,8 @@
 #include "api/transport/http_message.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace api::http {
-
-namespace {
-
-class ReadyBody final : public BodySource {
- public:
-  explicit ReadyBody(std::string data) : data_(std::move(data)) {}
-  void read(BodyCallback done) override {
-    BodyResult result;
-    {
-      std::lock_guard lock(mu_);
-      if (taken_) {
-        result = {BodyStatus::Failed, {}, "body already read"};
-      } else {
-        taken_ = true;
-        result.data = std::move(data_);
-      }
-    }
-    done(std::move(result));
-  }
-
- private:
-  std::mutex mu_;
-  std::string data_;
-  bool taken_ = false;
-};
-
-}  // namespace
-
-std::shared_ptr<BodySource> ready_body(std::string data) { return std::make_shared<ReadyBody>(std::move(data)); }
 
 const std::string* Request::header(std::string_view lower_name) const {
   for (const auto& h : headers)

@@ -53,9 +53,6 @@ class BodySource {
   virtual void read(BodyCallback done) = 0;
 };
 
-// A body that is already complete (tests, and requests without a body).
-std::shared_ptr<BodySource> ready_body(std::string data);
-
 struct Request {
   std::string method;
   // The request target as sent: origin form ("/v1/scan?x=1"), absolute form, or

@@ -129,6 +129,29 @@ TEST_F(FilesTest, InPlaceWriteReplacesContentAndSetsTheMode) {
   EXPECT_EQ(mode_of(path), 0640u);
 }
 
+// What an earlier run left at the temporary name (a file with wider rights, a
+// link elsewhere) is removed first, so the result is this user's alone and
+// nothing is written through the link.
+TEST_F(FilesTest, AtomicWriteWithAFreshTemporaryLeavesAPrivateFile) {
+  const auto target = dir / "token";
+  const auto tmp = dir / "token.tmp";
+  ASSERT_TRUE(core::write_file_in_place(dir / "elsewhere", "keep").ok());
+  for (bool as_link : {false, true}) {
+    if (as_link) {
+      fs::create_symlink(dir / "elsewhere", tmp);
+    } else {
+      ASSERT_TRUE(core::write_file_in_place(tmp, "old").ok());
+      ASSERT_EQ(::chmod(tmp.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(core::write_file_atomic(target, "secret", {.fresh_temporary = true}).ok()) << as_link;
+    EXPECT_EQ(*core::read_file(target), "secret");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(mode_of(target), 0600u);
+  }
+  EXPECT_EQ(*core::read_file(dir / "elsewhere"), "keep");
+  EXPECT_FALSE(core::write_file_atomic(dir / "missing" / "f", "x", {.fresh_temporary = true}).ok());
+}
+
 TEST_F(FilesTest, ErrorsCarryTheirKind) {
   auto missing = core::write_file_in_place(dir / "no" / "f", "x");
   ASSERT_FALSE(missing.ok());

@@ -56,7 +56,6 @@ TEST(Text, ScalarsSpacesAndCase) {
   // Bad bytes become U+FFFD whether or not the rest needs normalising.
   EXPECT_EQ(nfkc("a\xFF\uFB01"), "a\uFFFDfi");
   EXPECT_EQ(nfkc("a\xFF" "b"), "a\uFFFDb");
-  EXPECT_EQ(nfc("e\u0301\uFB01"), "\u00E9\uFB01");
   EXPECT_EQ(nfkc(""), "");
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 
 namespace {

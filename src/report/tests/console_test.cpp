@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 
 namespace {

@@ -38,8 +38,6 @@ std::vector<int64_t> section_ids(const ModelInput& in, int64_t section) {
   return out;
 }
 
-std::vector<int64_t> as_i64(const std::vector<uint32_t>& v) { return {v.begin(), v.end()}; }
-
 TEST(LayoutValues, TokensAndBuckets) {
   struct Auth {
     const char* text;

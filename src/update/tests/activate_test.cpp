@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bundle_fixture.h"
+#include "update/testing/dir_sync_observer.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "src/api/state/tests/state_fixture.h"
 #include "store/settings.h"
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 #include "update/tests/bundle_fixture.h"
 

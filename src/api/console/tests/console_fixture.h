@@ -16,6 +16,7 @@
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 
 namespace api::console::testing {

@@ -7,6 +7,7 @@
 #include "api/console/settings.h"
 #include "api/console/sync.h"
 #include "src/api/routes/tests/routes_fixture.h"
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 #include "store/settings.h"
 #include "update/bundles.h"

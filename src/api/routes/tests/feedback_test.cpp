@@ -10,6 +10,7 @@
 #include "store/records.h"
 #include "store/scans.h"
 #include "src/api/routes/tests/handler_fixture.h"
+#include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"
 
 namespace api::routes::testing {

@@ -2,7 +2,6 @@
 // is poisoned, thresholds, pause and day starts, and the atomic file writer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <future>
@@ -285,23 +284,6 @@ TEST_F(StateTest, PoisonedPairingLockFailsChecksAndArmsNothing) {
   const auto& e = std::get<PairingError>(checked);
   EXPECT_EQ(e.kind, PairingError::Kind::Internal);
   EXPECT_EQ(e.error.message(), "pairing lock");
-}
-
-TEST_F(StateTest, WriteFileAtomicLeavesAPrivateFileAndNoTemporary) {
-  const auto target = dir_.path() / "native-host.token";
-  const auto tmp = dir_.path() / "native-host.token.tmp";
-  // A temporary file left by an earlier run with wider rights is not reused.
-  ASSERT_TRUE(core::write_file_atomic(tmp, "old"));
-  ASSERT_EQ(::chmod(tmp.c_str(), 0644), 0);
-  ASSERT_TRUE(api::write_file_atomic(target, "secret"));
-  EXPECT_EQ(*core::read_file(target), "secret");
-  EXPECT_FALSE(std::filesystem::exists(tmp));
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  auto failed = api::write_file_atomic(dir_.path() / "missing" / "f", "x");
-  EXPECT_FALSE(failed);
 }
 
 }  // namespace
