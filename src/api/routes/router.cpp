@@ -154,22 +154,22 @@ bool runs_on_wait_pool(RouteId id) { return id == RouteId::Feedback || id == Rou
 // A place on the wait pool, given back when the task ends or is dropped unrun.
 class WaitSlot {
  public:
-  static std::optional<WaitSlot> take(const Context& ctx) {
-    if (ctx.waiting.fetch_add(1) >= ctx.runtime.wait_threads()) {
-      ctx.waiting.fetch_sub(1);
+  static std::optional<WaitSlot> take(std::shared_ptr<const Context> ctx) {
+    if (ctx->waiting.fetch_add(1) >= ctx->runtime.wait_threads()) {
+      ctx->waiting.fetch_sub(1);
       return std::nullopt;
     }
-    return WaitSlot(ctx);
+    return WaitSlot(std::move(ctx));
   }
-  WaitSlot(WaitSlot&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+  WaitSlot(WaitSlot&& other) noexcept = default;
   WaitSlot& operator=(WaitSlot&&) = delete;
   ~WaitSlot() {
     if (ctx_) ctx_->waiting.fetch_sub(1);
   }
 
  private:
-  explicit WaitSlot(const Context& ctx) : ctx_(&ctx) {}
-  const Context* ctx_;
+  explicit WaitSlot(std::shared_ptr<const Context> ctx) : ctx_(std::move(ctx)) {}
+  std::shared_ptr<const Context> ctx_;
 };
 
 using ContextPtr = std::shared_ptr<const Context>;
@@ -238,7 +238,7 @@ void proceed(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& ex
       });
       return;
     }
-    auto slot = WaitSlot::take(*ctx);
+    auto slot = WaitSlot::take(ctx);
     if (!slot) {
       exchange->answer(json_response(
           503, core::json::Value{{"error", "busy, try again"}, {"retry_after_ms", BUSY_RETRY_AFTER_MS}}));
