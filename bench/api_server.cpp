@@ -5,7 +5,13 @@
 // responder that writes a fixed answer without parsing (the ceiling of the
 // runtime and the loopback). A second pair measures one normal client alone and
 // while 300 idle or slow connections are held open.
+//
+// The Health rows serve the agent's real GET /v1/health (router, state, store)
+// over HTTP/1.1 and h2c; their reference is nghttpd serving a file of the same
+// size over h2c, started here (a row with 0 succeeded means nghttpd is missing).
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/routes/routes.h"
+#include "api/state/state.h"
 #include "api/transport/asio_runtime.h"
 #include "api/transport/listener.h"
 
@@ -110,6 +119,82 @@ uint16_t reference_port() {
   return port;
 }
 
+// The agent's router over a fresh state (no model bundle), on the same runtime.
+uint16_t health_port() {
+  static std::optional<api::transport::ApiListener> slot;
+  if (!slot) {
+    std::array<uint8_t, 32> key{};
+    key.fill(7);
+    api::state::AppStateConfig config{store::StoreKey(key)};
+    config.data_dir = scratch_dir() / "agent";
+    config.agent_version = "1.1.2";
+    auto state = api::state::new_app_state(std::move(config));
+    if (!state) {
+      std::fprintf(stderr, "state: %s\n", state.error().message().c_str());
+      std::exit(1);
+    }
+    auto l = api::transport::start_listener(runtime(), std::nullopt, 0, api::routes::build_router(*state, runtime()));
+    if (!l.ok()) {
+      std::fprintf(stderr, "start: %s\n", l.error().message().c_str());
+      std::exit(1);
+    }
+    slot = std::move(*l);
+  }
+  return slot->addr.port;
+}
+
+bool connects(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// nghttpd over h2c serving "v1/health", a file as long as the agent's answer,
+// with as many threads as the agent has I/O threads; stopped at exit.
+uint16_t nghttpd_port() {
+  static pid_t pid = -1;
+  static uint16_t port = [] {
+    const fs::path docs = scratch_dir() / "docs";
+    fs::create_directories(docs / "v1");
+    std::ofstream(docs / "v1" / "health")
+        << R"({"agent_version":"1.1.2","bundle_version":"","contract_version":"0.5.0","paired_clients":0,"status":"ok"})";
+    const uint16_t p = free_port();
+    const std::string port_text = std::to_string(p), threads = "-n" + std::to_string(IO_THREADS),
+                      dir = "--htdocs=" + docs.string();
+    pid = ::fork();
+    if (pid == 0) {
+      ::execlp("nghttpd", "nghttpd", "--no-tls", threads.c_str(), dir.c_str(), port_text.c_str(), nullptr);
+      ::_exit(127);
+    }
+    std::atexit([] {
+      if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    });
+    for (int i = 0; i < 100 && !connects(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return p;
+  }();
+  return port;
+}
+
 struct LoadResult {
   double rps = 0;
   double p99_ms = 0;
@@ -180,6 +265,16 @@ void BM_Server_Http2_Tls(benchmark::State& state) {
   for (auto _ : state) report(state, h2load(load_args(false), url(server(true).addr.port, true)));
 }
 
+void BM_Health_Http1(benchmark::State& state) {
+  for (auto _ : state) report(state, h2load(load_args(true), url(health_port())));
+}
+void BM_Health_Http2_Cleartext(benchmark::State& state) {
+  for (auto _ : state) report(state, h2load(load_args(false), url(health_port())));
+}
+void BM_Nghttpd_Http2_Cleartext(benchmark::State& state) {
+  for (auto _ : state) report(state, h2load(load_args(false), url(nghttpd_port())));
+}
+
 // Connections that hold a slot without finishing a request: a third idle, a third
 // stopped in the middle of a head, a third stopped in the middle of a body.
 std::vector<int> hold_slow_connections(uint16_t port, int count) {
@@ -218,6 +313,9 @@ BENCHMARK(BM_Reference_Http1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Server_Http1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Server_Http2_Cleartext)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Server_Http2_Tls)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nghttpd_Http2_Cleartext)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Health_Http2_Cleartext)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Health_Http1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneClient)->Arg(0)->Arg(1)->ArgName("slow300")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -73,13 +73,14 @@ http::Response handle_pair(state::AppState& state, const http::Request& request,
   return error_response(500, "internal error");
 }
 
-http::Response handle_health(state::AppState& state) {
-  auto others = store::count_other_clients(*state.store, state::NATIVE_HOST_CLIENT_ID);
+http::Response health_reply(state::AppState& state, uint32_t paired_clients) {
   return json_response(200, core::json::Value{{"agent_version", state.agent_version},
                                               {"bundle_version", state::bundle_version(state)},
                                               {"contract_version", CONTRACT_VERSION},
-                                              {"paired_clients", others ? *others : 0u},
+                                              {"paired_clients", paired_clients},
                                               {"status", "ok"}});
 }
+
+http::Response handle_health(state::AppState& state) { return health_reply(state, state::count_paired_clients(state)); }
 
 }  // namespace api::routes

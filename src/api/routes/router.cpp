@@ -1,12 +1,23 @@
 // The router: the route table and the checks every request passes, in this
 // order: Host, CORS (which answers OPTIONS itself), the bearer token on the
-// protected routes, the route's time-out, the body limit when the handler reads
-// a body, and the handler.
+// protected routes, the body limit when the handler reads a body, and the
+// handler. The route's time-out runs from the moment the request is routed, so
+// it covers the queues of the pools too: a request whose time ran out while it
+// waited for a thread is answered 408 and never run.
+//
+// Health answers on the I/O thread from the kept client count. The routes that
+// can wait for seconds (a report to the console, the show-window signal) run on
+// the runtime's wait pool and never queue there: when all of its threads are
+// taken they answer 503 at once, so they cannot hold the handler pool that the
+// bearer check and every other route need.
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 
 #include "api/state/client_checks.h"
+#include "api/state/pairing.h"
+#include "api/state/scan_gate.h"
 #include "core/log.h"
 #include "api/routes/routes.h"
 #include "api/routes/request_checks.h"
@@ -134,6 +145,31 @@ struct Context {
   std::shared_ptr<state::AppState> state;
   transport::Runtime& runtime;
   RouterOptions options;
+  // Requests on the wait pool, running or queued.
+  mutable std::atomic<unsigned> waiting{0};
+};
+
+bool runs_on_wait_pool(RouteId id) { return id == RouteId::Feedback || id == RouteId::OpenApp; }
+
+// A place on the wait pool, given back when the task ends or is dropped unrun.
+class WaitSlot {
+ public:
+  static std::optional<WaitSlot> take(std::shared_ptr<const Context> ctx) {
+    if (ctx->waiting.fetch_add(1) >= ctx->runtime.wait_threads()) {
+      ctx->waiting.fetch_sub(1);
+      return std::nullopt;
+    }
+    return WaitSlot(std::move(ctx));
+  }
+  WaitSlot(WaitSlot&& other) noexcept = default;
+  WaitSlot& operator=(WaitSlot&&) = delete;
+  ~WaitSlot() {
+    if (ctx_) ctx_->waiting.fetch_sub(1);
+  }
+
+ private:
+  explicit WaitSlot(std::shared_ptr<const Context> ctx) : ctx_(std::move(ctx)) {}
+  std::shared_ptr<const Context> ctx_;
 };
 
 using ContextPtr = std::shared_ptr<const Context>;
@@ -152,7 +188,7 @@ http::Response call_handler(const Context& ctx, const http::Request& req, RouteI
     case RouteId::Resume: return handle_resume(st);
     case RouteId::Sites: return handle_sites(st, caller, body);
     case RouteId::OpenApp: return handle_open_app(st);
-    case RouteId::Health: return handle_health(st);
+    case RouteId::Health: return health_reply(st, state::count_paired_clients(st));
     case RouteId::Pair: return handle_pair(st, req, body);
     case RouteId::Scan: break;
   }
@@ -188,11 +224,28 @@ void proceed(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& ex
     exchange->answer({405, {{"allow", std::string(route.method)}}, {}});
     return;
   }
-  exchange->start_timer(ctx->runtime,
-                        route.id == RouteId::Feedback ? ctx->options.feedback_timeout : ctx->options.timeout);
+  if (route.id == RouteId::Health) {
+    if (auto kept = state::kept_paired_clients(*ctx->state)) {
+      exchange->answer(health_reply(*ctx->state, *kept));
+      return;
+    }
+  }
   auto run = [ctx, req, exchange, match = std::move(match), caller = std::move(caller)](std::string body) mutable {
-    ctx->runtime.post_handler([ctx, req, exchange, match = std::move(match), caller = std::move(caller),
-                               body = std::move(body)]() mutable {
+    if (!runs_on_wait_pool(match.route->id)) {
+      ctx->runtime.post_handler([ctx, req, exchange, match = std::move(match), caller = std::move(caller),
+                                 body = std::move(body)]() mutable {
+        run_handler(ctx, req, exchange, match, std::move(caller), std::move(body));
+      });
+      return;
+    }
+    auto slot = WaitSlot::take(ctx);
+    if (!slot) {
+      exchange->answer(json_response(
+          503, core::json::Value{{"error", "busy, try again"}, {"retry_after_ms", BUSY_RETRY_AFTER_MS}}));
+      return;
+    }
+    ctx->runtime.post_wait([ctx, req, exchange, match = std::move(match), caller = std::move(caller),
+                            body = std::move(body), slot = std::move(*slot)]() mutable {
       run_handler(ctx, req, exchange, match, std::move(caller), std::move(body));
     });
   };
@@ -211,6 +264,7 @@ void proceed(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& ex
 
 // On the handler pool: the token's lookup may wait for the store.
 void check_bearer(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& exchange, Match match) {
+  if (exchange->answered()) return;  // its time ran out in the queue
   const auto token = bearer_token(*req);
   std::optional<std::string> client = token ? state::client_for_token(*ctx->state, *token) : std::nullopt;
   if (!client) {
@@ -240,6 +294,8 @@ void route_request(const ContextPtr& ctx, RequestPtr req, http::Responder respon
     exchange->answer({404, {}, {}});
     return;
   }
+  exchange->start_timer(ctx->runtime, match->route->id == RouteId::Feedback ? ctx->options.feedback_timeout
+                                                                            : ctx->options.timeout);
   if (!match->route->needs_token) {
     proceed(ctx, req, exchange, std::move(*match), std::nullopt);
     return;
@@ -252,7 +308,9 @@ void route_request(const ContextPtr& ctx, RequestPtr req, http::Responder respon
 }  // namespace
 
 transport::Router build_router(std::shared_ptr<state::AppState> state, transport::Runtime& runtime, RouterOptions options) {
-  auto ctx = std::make_shared<const Context>(Context{std::move(state), runtime, options});
+  // Counted once here, before the listener serves, so health never waits for the store.
+  (void)state::count_paired_clients(*state);
+  auto ctx = std::make_shared<const Context>(std::move(state), runtime, options);
   return std::make_shared<const http::Handler>(
       [ctx](std::shared_ptr<const http::Request> req, http::Responder responder) {
         route_request(ctx, std::move(req), std::move(responder));

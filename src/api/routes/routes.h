@@ -2,12 +2,14 @@
 // The loopback API's routes: the router with its checks (Host, body limit, CORS,
 // bearer token, time-out) and the handlers of the eleven /v1 endpoints.
 //
-// Threads: the router does its checks on the server's I/O threads; the
-// handlers run on the runtime's handler pool (Runtime::post_handler), where short
-// blocking work (store calls, a console request, the show-window signal) is
-// allowed. Scans go on from there to the scan pool through the scan gate.
-// A handler that is still running when its route's time-out answers 408 runs
-// to its end; its own answer is then dropped.
+// Threads: the router does its checks on the server's I/O threads and answers
+// health there; the other handlers run on the runtime's handler pool
+// (Runtime::post_handler), where short blocking work (store calls) is allowed,
+// or, when they wait for seconds (a report to the console, the show-window
+// signal), on its bounded wait pool. Scans go on from there to the scan pool
+// through the scan gate. The time-out counts from routing; a handler that is
+// still running when it answers 408 runs to its end, and its own answer is
+// then dropped.
 //
 // Logging target: "api::routes".
 #include <chrono>
@@ -108,6 +110,8 @@ http::Response handle_feedback(state::AppState& state, std::string_view body);
 
 http::Response handle_pair(state::AppState& state, const http::Request& request, std::string_view body);
 http::Response handle_health(state::AppState& state);
+// Health's answer with a client count already at hand; it does not block.
+http::Response health_reply(state::AppState& state, uint32_t paired_clients);
 
 // --- status, pause, resume, policy, sites, open-app ---------------------------
 

@@ -141,7 +141,25 @@ core::Result<std::string> issue_client_token(AppState& state, std::string_view c
   if (auto stored = store::upsert_client(*state.store, client_id, client, core::sha256_hex(token), now); !stored) {
     return std::move(stored).error();
   }
+  if (auto kept = state.paired_count.lock()) {
+    ++(*kept)->generation;
+    (*kept)->count.reset();
+  }
   return token;
+}
+
+std::optional<uint32_t> kept_paired_clients(AppState& state) {
+  auto kept = state.paired_count.lock();
+  return kept ? (*kept)->count : std::nullopt;
+}
+
+uint32_t count_paired_clients(AppState& state) {
+  uint64_t generation = 0;
+  if (auto kept = state.paired_count.lock()) generation = (*kept)->generation;
+  auto count = store::count_other_clients(*state.store, NATIVE_HOST_CLIENT_ID);
+  if (!count) return 0;
+  if (auto kept = state.paired_count.lock(); kept && (*kept)->generation == generation) (*kept)->count = *count;
+  return *count;
 }
 
 std::optional<std::string> client_for_token(AppState& state, std::string_view token) {

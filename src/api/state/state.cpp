@@ -51,6 +51,7 @@ AppState::AppState(std::filesystem::path dir, policy::Policy p, std::unique_ptr<
       model("model lock", std::move(m)),
       day_start("day start lock", &utc_day_start),
       check_times("check times"),
+      paired_count("paired client count"),
       wall(wall_clock),
       monotonic(monotonic_clock),
       scan_gate(scan_limits, monotonic_clock) {}

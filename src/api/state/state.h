@@ -53,6 +53,15 @@ using DayStartFn = int64_t (*)(int64_t unix_secs);
 // report route look inside, so the state does not carry the console's protocol.
 using ConsoleLink = std::shared_ptr<const report::ConsoleClient>;
 
+// The number of paired clients other than the native host, as health answers
+// it: counted once and kept until a client is stored, so that health reads it
+// without the store. `generation` moves on every change, so a count that raced
+// with a change is not kept.
+struct PairedCount {
+  uint64_t generation = 0;
+  std::optional<uint32_t> count;
+};
+
 struct AppStateConfig {
   explicit AppStateConfig(store::StoreKey key) : store_key(std::move(key)) {}
 
@@ -84,6 +93,7 @@ struct AppState {
   std::atomic<uint64_t> paused_until{0};
   core::RwLock<DayStartFn> day_start;
   core::Mutex<std::map<std::string, uint64_t>> check_times;
+  core::Mutex<PairedCount> paired_count;
 
   const core::Clock& wall;
   const core::MonotonicClock& monotonic;

@@ -29,15 +29,17 @@ class AsioTimer final : public Timer {
 
 }  // namespace
 
-Runtime::Loop::Loop(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads)
+Runtime::Loop::Loop(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads, unsigned wait_threads)
     : io(static_cast<int>(std::max(1u, io_threads))),
       blocking(std::max(1u, blocking_threads)),
       handlers(std::max(1u, handler_threads)),
+      waits(std::max(1u, wait_threads)),
+      wait_threads(std::max(1u, wait_threads)),
       work(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
           io.get_executor())) {}
 
-Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads)
-    : loop_(std::make_unique<Loop>(io_threads, blocking_threads, handler_threads)) {
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads, unsigned wait_threads)
+    : loop_(std::make_unique<Loop>(io_threads, blocking_threads, handler_threads, wait_threads)) {
   for (unsigned i = 0; i < std::max(1u, io_threads); ++i) loop_->threads.emplace_back([this] { loop_->io.run(); });
 }
 
@@ -46,6 +48,10 @@ Runtime::~Runtime() { shutdown(); }
 void Runtime::post_blocking(Task task) { boost::asio::post(loop_->blocking, std::move(task)); }
 
 void Runtime::post_handler(Task task) { boost::asio::post(loop_->handlers, std::move(task)); }
+
+void Runtime::post_wait(Task task) { boost::asio::post(loop_->waits, std::move(task)); }
+
+unsigned Runtime::wait_threads() const { return loop_->wait_threads; }
 
 std::unique_ptr<Timer> Runtime::start_timer(std::chrono::milliseconds after, std::function<void()> fire) {
   return std::make_unique<AsioTimer>(loop_->io, after, std::move(fire));
@@ -62,8 +68,10 @@ void Runtime::shutdown() {
   l.threads.clear();
   l.blocking.stop();
   l.handlers.stop();
+  l.waits.stop();
   l.blocking.join();
   l.handlers.join();
+  l.waits.join();
 }
 
 bool drop_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit) {

@@ -2,10 +2,11 @@
 // The agent's asynchronous runtime: a fixed set of I/O threads (sockets, timers,
 // the router's non-blocking work), a bounded pool for scans (sized to what the
 // scan gate admits), and a small pool for the request handlers' short blocking
-// work (store calls, pairing, console requests, the show-window signal), so
-// that a queue of scans never delays them. A report waits up to 45 s for the
-// console and open-app up to 2 s for a window, so there are enough threads that
-// a few of those leave the rest of the API free.
+// work (store calls, pairing, the bearer lookup), so that a queue of scans
+// never delays them, and a small pool for the waits that last seconds (a report
+// waits up to 45 s for the console, open-app up to 2 s for a window), so that
+// those never hold the handler pool. The router bounds what it queues on the
+// wait pool.
 //
 // The event loop itself stays inside the transport (api/transport/asio_runtime.h);
 // others post tasks and start timers through this class.
@@ -54,7 +55,7 @@ class Timer {
 class Runtime {
  public:
   // At least one thread of each.
-  Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads = 8);
+  Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads = 8, unsigned wait_threads = 4);
   // Stops the I/O threads and joins every thread; work not yet run is dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -64,6 +65,9 @@ class Runtime {
   void post_blocking(Task task);
   // On the handler pool.
   void post_handler(Task task);
+  // On the wait pool.
+  void post_wait(Task task);
+  unsigned wait_threads() const;
   // Runs `fire` on an I/O thread after `after`, unless the timer is cancelled first.
   std::unique_ptr<Timer> start_timer(std::chrono::milliseconds after, std::function<void()> fire);
   // True on one of the I/O threads (where nothing may block).

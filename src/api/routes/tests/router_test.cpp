@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <map>
+
 #include "api/state/client_checks.h"
 #include "api/state/state.h"
 #include "src/api/routes/tests/routes_fixture.h"
@@ -258,6 +262,71 @@ TEST_F(RouterTest, TimeOutsAnswer408) {
   EXPECT_NE(slow_body("/v1/feedback"), 408);
   // The time-out of a scan is not a check.
   EXPECT_FALSE(state::last_check_time(st(), state::NATIVE_HOST_CLIENT));
+}
+
+std::string raw_request(const std::string& method, const std::string& path, const std::string& header = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + (header.empty() ? "" : header + "\r\n") +
+         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Waits of seconds (open-app waits 2 s for a window that this test has not)
+// get a bounded place of their own: those beyond it are turned away at once,
+// and health and the bearer check never queue behind them.
+TEST_F(RouterTest, HeldWaitsLeaveHealthFast) {
+  const std::string token = native_host_bearer();
+  std::vector<std::future<Answer>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::async(std::launch::async, [&] {
+      return parse_answer(raw_exchange(port_, raw_request("POST", "/v1/open-app", token)));
+    }));
+  }
+  std::this_thread::sleep_for(200ms);
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int i = 0; i < 50; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Answer a = parse_answer(raw_exchange(port_, raw_request("GET", "/v1/health")));
+    took.push_back(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(parse_answer(raw_exchange(port_, raw_request("POST", "/v1/pause", token))).status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "a protected route behind the held waits";
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[took.size() * 99 / 100], 500ms) << "health's p99";
+
+  std::map<std::string, int> bodies;
+  for (auto& f : held) {
+    const Answer a = f.get();
+    EXPECT_EQ(a.status, 503);
+    ++bodies[a.body];
+  }
+  EXPECT_EQ(bodies[R"({"error":"no window"})"], 4) << "one per thread of the wait pool";
+  EXPECT_EQ(bodies[R"({"error":"busy, try again","retry_after_ms":2000})"], 4);
+}
+
+// The time-out runs from routing: a request that waited for a thread longer
+// than its route allows is answered 408 and never run.
+TEST_F(RouterTest, QueuedPastItsTimeOutAnswers408WithoutRunning) {
+  RouterOptions options;
+  options.timeout = 300ms;
+  start(options);
+  const std::string token = native_host_bearer();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 4; ++i) runtime_.post_handler([released] { released.wait(); });
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const Answer late = parse_answer(raw_exchange(port_, raw_request("POST", "/v1/pause", token)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_EQ(late.status, 408);
+  release.set_value();
+  // Anything still queued behind the held threads has run once this has.
+  std::promise<void> drained;
+  runtime_.post_handler([&] { drained.set_value(); });
+  for (int i = 0; i < 4; ++i) runtime_.post_handler([] {});
+  drained.get_future().wait();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(state::is_paused(st())) << "the timed-out pause ran";
 }
 
 TEST_F(RouterTest, OnlyA2xxScanRecordsTheClientsCheck) {
