@@ -91,7 +91,22 @@ bool plain_host(std::string_view host) {
 
 }  // namespace
 
+namespace {
+ConsoleResult<std::string> normalize_console_url(std::string_view text);
+}  // namespace
+
+// A URL that normalizes to another on a second pass (curl decodes some host
+// escapes only once) is refused: the stored form must read back as itself.
 ConsoleResult<std::string> parse_console_url(std::string_view text) {
+  auto once = normalize_console_url(text);
+  if (!once) return once;
+  auto twice = normalize_console_url(*once);
+  if (!twice || *twice != *once) return ConsoleError::insecure_url();
+  return once;
+}
+
+namespace {
+ConsoleResult<std::string> normalize_console_url(std::string_view text) {
   const std::string trimmed(core::text::trim_white_space(text));
   // A '?' or '#' anywhere starts a query or fragment, even an empty one.
   if (trimmed.find_first_of("?#") != std::string::npos) return ConsoleError::insecure_url();
@@ -122,6 +137,7 @@ ConsoleResult<std::string> parse_console_url(std::string_view text) {
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
+}  // namespace
 
 ConsoleResult<ConsoleClient> new_console_with(Enrolment enrolment, SharedHttpClient http) {
   auto base = parse_console_url(enrolment.url);
