@@ -1,4 +1,4 @@
-// The HTTP/2 conformance suite h2spec against the server, over h2c and TLS. The
+// The HTTP/2 conformance suite (the h2spec tool) against the server, over h2c and TLS. The
 // cases allowed to fail are those the reference server (nghttpd) fails too, and
 // on h2c the invalid preface, which reads as HTTP/1.1 on a port that takes both.
 #include <gtest/gtest.h>
