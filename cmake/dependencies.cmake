@@ -37,11 +37,12 @@ set(HALVESTA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Ru
 if(NOT EXISTS ${HALVESTA_ORT_DIR}/include/onnxruntime_c_api.h OR NOT EXISTS ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1)
   message(FATAL_ERROR "ONNX Runtime not found in ${HALVESTA_ORT_DIR}: run scripts/install-deps")
 endif()
-add_library(onnxruntime SHARED IMPORTED GLOBAL)
-set_target_properties(onnxruntime PROPERTIES
-  IMPORTED_LOCATION ${HALVESTA_ORT_DIR}/lib/libonnxruntime.so.1
-  IMPORTED_SONAME libonnxruntime.so.1
-  INTERFACE_INCLUDE_DIRECTORIES ${HALVESTA_ORT_DIR}/include)
+# The header only: infer opens the library itself at the first model load
+# (infer/ort_env.h), by its soname. The RUNPATH entry lets the programs, tests
+# and benchmarks find it there, as they found it when they linked it.
+add_library(onnxruntime_api INTERFACE)
+target_include_directories(onnxruntime_api INTERFACE ${HALVESTA_ORT_DIR}/include)
+target_link_options(onnxruntime_api INTERFACE "LINKER:-rpath,${HALVESTA_ORT_DIR}/lib")
 
 if(HALVESTA_TESTS)
   find_package(GTest CONFIG REQUIRED)

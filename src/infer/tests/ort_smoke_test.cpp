@@ -1,5 +1,5 @@
-// Proves the ONNX Runtime route: the C API at version 17 loads a model made at
-// test time and runs it on the CPU.
+// Proves the ONNX Runtime route: the runtime opened at run time serves the C API
+// at version 17, which loads a model made at test time and runs it on the CPU.
 #include <gtest/gtest.h>
 
 #include <onnxruntime_c_api.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "infer/ort_env.h"
 
 namespace {
 
@@ -18,8 +20,10 @@ class OrtSmoke : public ::testing::Test {
     std::filesystem::create_directories(model_.parent_path());
     std::string cmd = std::string("python3 ") + HALVESTA_SOURCE_DIR + "/scripts/make-tiny-onnx.py " + model_.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    api_ = OrtGetApiBase()->GetApi(17);
-    ASSERT_NE(api_, nullptr);
+    auto loaded = infer::ort::load_api();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    api_ = *loaded;
+    ASSERT_EQ(api_, infer::ort::api());
   }
   void Check(OrtStatus* st) {
     if (st) {
@@ -33,7 +37,7 @@ class OrtSmoke : public ::testing::Test {
 };
 
 TEST_F(OrtSmoke, LoadsAndRunsATinyModel) {
-  EXPECT_STRNE(OrtGetApiBase()->GetVersionString(), "");
+  EXPECT_NE(infer::ort::version(), "");
   OrtEnv* env = nullptr;
   Check(api_->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "halvesta-smoke", &env));
   OrtSessionOptions* opts = nullptr;
@@ -66,6 +70,28 @@ TEST_F(OrtSmoke, LoadsAndRunsATinyModel) {
   api_->ReleaseSession(session);
   api_->ReleaseSessionOptions(opts);
   api_->ReleaseEnv(env);
+}
+
+// A runtime that cannot be had is an error that names the library and why, never
+// a crash at the first call.
+TEST(OrtLoad, RefusesWhatIsNoUsableRuntime) {
+  struct Case {
+    std::string library;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"libhalvesta-no-such-runtime.so.1", "does not load"},
+      {"/nonexistent/libonnxruntime.so.1", "does not load"},
+      {"libm.so.6", "has no OrtGetApiBase"},  // loads, but is not the runtime
+  };
+  for (const Case& c : cases) {
+    auto loaded = infer::ort::load_api_from(c.library);
+    ASSERT_FALSE(loaded) << c.library;
+    EXPECT_EQ(loaded.error().kind(), core::ErrorKind::Unavailable) << c.library;
+    const std::string text = loaded.error().message();
+    EXPECT_EQ(text.rfind("ONNX Runtime: " + c.library + " ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
 }
 
 }  // namespace
