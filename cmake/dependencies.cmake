@@ -31,6 +31,10 @@ set_target_properties(lexbor PROPERTIES
 find_package(CLI11 CONFIG REQUIRED)
 find_package(spdlog CONFIG REQUIRED)     # the agent's logging
 find_package(CURL REQUIRED)              # report, update, nmhost
+# The header only: the agent's modules open libcurl at their first request
+# (report/curl_library.h); the host links it.
+add_library(curl_headers INTERFACE)
+target_include_directories(curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 find_package(SQLite3 REQUIRED)           # store
 
 set(HALVESTA_ORT_DIR ${PROJECT_SOURCE_DIR}/.deps/onnxruntime CACHE PATH "ONNX Runtime from scripts/install-deps")

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "report/curl_easy.h"
+#include "report/curl_library.h"
 
 #include <array>
 #include <limits>
@@ -88,7 +89,7 @@ ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::s
   if (client.http->cancelled && client.http->cancelled->load())
     return ConsoleError::transport(std::string(CANCELLED_TEXT));
   CurlEasy e;
-  if (e.h == nullptr) return ConsoleError::transport("out of memory");
+  if (e.h == nullptr) return ConsoleError::transport(curl_library::null_handle_reason());
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Download download;
   download.handle = e.h;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "report/curl_library.h"
 
 namespace report {
 namespace {
@@ -112,7 +113,11 @@ ConsoleResult<std::string> normalize_console_url(std::string_view text) {
   if (trimmed.find_first_of("?#") != std::string::npos) return ConsoleError::insecure_url();
   if (trimmed.size() > 8192) return ConsoleError::insecure_url();
   CURLU* u = curl_url();
-  if (u == nullptr) return ConsoleError::insecure_url();
+  if (u == nullptr) {
+    // Without libcurl no address can be checked: say so, not that this one is refused.
+    if (!curl_library::load_failure().empty()) return ConsoleError::transport(curl_library::load_failure());
+    return ConsoleError::insecure_url();
+  }
   struct Free {
     CURLU* u;
     ~Free() { curl_url_cleanup(u); }

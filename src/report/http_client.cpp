@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "report/curl_easy.h"
+#include "report/curl_library.h"
 
 #include <array>
 
@@ -55,7 +56,7 @@ ConsoleResult<HttpAnswer> perform(const HttpClient& client, std::string_view met
                                   std::optional<long> timeout_secs, size_t limit) {
   if (client.cancelled && client.cancelled->load()) return ConsoleError::transport(std::string(CANCELLED_TEXT));
   CurlEasy e;
-  if (e.h == nullptr) return ConsoleError::transport("out of memory");
+  if (e.h == nullptr) return ConsoleError::transport(curl_library::null_handle_reason());
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   Collect collect;
   collect.limit = limit;

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "infer/minisign.h"
+#include "report/curl_library.h"
 
 namespace update::release {
 namespace {
@@ -152,7 +153,11 @@ std::string release_error_text(const ReleaseError& e) {
 
 core::Result<Url> parse_url(std::string_view text) {
   UrlHandle u;
-  if (u.h == nullptr) return core::Error(core::ErrorKind::OutOfMemory, "out of memory");
+  if (u.h == nullptr) {
+    const bool loaded = report::curl_library::load_failure().empty();
+    return core::Error(loaded ? core::ErrorKind::OutOfMemory : core::ErrorKind::Unavailable,
+                       report::curl_library::null_handle_reason());
+  }
   const std::string s(text);
   // The update host speaks http(s) only; anything else is no release address.
   const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0);
