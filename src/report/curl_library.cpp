@@ -31,11 +31,11 @@ struct Functions {
   decltype(&::curl_url_strerror) url_strerror = nullptr;
 };
 
+// Keeps the first missing name as the failure.
 template <typename F>
-bool find(void* handle, const char* name, F& slot, std::string& failure) {
+void find(void* handle, const char* name, F& slot, std::string& failure) {
   slot = reinterpret_cast<F>(::dlsym(handle, name));
   if (slot == nullptr && failure.empty()) failure = std::string(FILE_NAME) + " has no " + name;
-  return slot != nullptr;
 }
 
 Functions open_library() {
