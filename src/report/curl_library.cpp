@@ -92,6 +92,13 @@ std::string null_handle_reason() {
 // parentheses where the header makes them type-checking macros.
 using report::curl_library::library;
 
+// The header fixes an enumeration as the last named parameter before the
+// variable ones; its type is int-sized, so va_start is sound (libcurl's own
+// definitions are the same).
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 CURLcode curl_global_init(long flags) {
   const auto* f = library();
   return f ? f->global_init(flags) : CURLE_FAILED_INIT;
