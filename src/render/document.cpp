@@ -293,6 +293,10 @@ struct ParseState {
   // than the stack above it.
   size_t fixed_at = 0;
   Node* fixed_node = nullptr;
+  // The element on top of the stack when it was last scanned, and its index:
+  // no element at or below it but fixed_node keeps its place.
+  size_t scanned_top_at = SIZE_MAX;
+  Node* scanned_top = nullptr;
   lxb_tag_id_t ignored_tag = LXB_TAG__UNDEF;
   // The name of end tags the tree builder is to ignore: no element has it.
   lxb_tag_id_t unmatched_tag = LXB_TAG__UNDEF;
@@ -488,15 +492,30 @@ void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
-  if (st.fixed_at > 0 && st.fixed_at <= len && at(open, st.fixed_at - 1) == st.fixed_node &&
-      len - st.fixed_at <= cap) {
-    return;
+  const bool fixed_in_place = st.fixed_at > 0 && st.fixed_at <= len && at(open, st.fixed_at - 1) == st.fixed_node;
+  if (fixed_in_place && len - st.fixed_at <= cap) return;
+  // Elements that keep their place are only ever pushed on top (the adoption
+  // agency rearranges formatting elements alone), and a popped element is
+  // never pushed again: while the element the last scan left on top is still
+  // at its index, nothing below it needs scanning again. So deep nesting
+  // scans what was pushed since, not the whole capped run, for each tag.
+  size_t floor = 0;
+  if (fixed_in_place && st.scanned_top_at < len && at(open, st.scanned_top_at) == st.scanned_top) {
+    floor = st.scanned_top_at + 1;
   }
   size_t first = len;
-  while (first > 0 && !keeps_place_on_stack(at(open, first - 1))) --first;
+  while (first > floor && !keeps_place_on_stack(at(open, first - 1))) --first;
+  if (floor > 0 && first == floor) first = st.fixed_at;
   st.fixed_at = first;
   st.fixed_node = first > 0 ? at(open, first - 1) : nullptr;
-  if (len - first <= cap) return;
+  auto note_top = [&](size_t length) {
+    st.scanned_top_at = length - 1;
+    st.scanned_top = at(open, length - 1);
+  };
+  if (len - first <= cap) {
+    note_top(len);
+    return;
+  }
   size_t keep = first + cap;
   Node* top = at(open, keep - 1);
   if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != top) {
@@ -513,6 +532,7 @@ void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
     st.push_overflow(tree, n, listed && cached_weight(st, n) == 2);
   }
   while (open->length > keep) lxb_html_tree_open_elements_pop(tree);
+  note_top(keep);
 }
 
 void trim_active_formatting(lxb_html_tree_t* tree, ParseState& st) {
