@@ -537,6 +537,9 @@ void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
 
 void trim_active_formatting(lxb_html_tree_t* tree, ParseState& st) {
   lexbor_array_t* list = tree->active_formatting;
+  // No part of a list this short can be over the limit, and without chains
+  // there is nothing to follow: the usual case skips the scan for the marker.
+  if (st.chains.empty() && list->length <= st.limits.active_formatting) return;
   size_t first = list->length;  // first entry after the last marker
   while (first > 0 && !is_marker(at(list, first - 1))) --first;
   Node* marker = first > 0 ? at(list, first - 1) : nullptr;
