@@ -6,6 +6,7 @@
 // Corpus renders every HTML part of the SpamAssassin corpus; Shape/<name>
 // renders one 4 MiB hostile body. Both report bytes per second; run one
 // shape alone (--benchmark_filter) to read its peak memory from outside.
+// bench/render_mail_compare.py does both for several builds in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -68,23 +71,57 @@ std::u32string decode_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string sanitize_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return to_utf8(decode_utf8(bytes));
-}
+namespace {
 
-bool is_valid_utf8(std::string_view bytes) {
+// Offset of the first byte that does not start a well-formed sequence, or
+// npos. Bodies are mostly ASCII, which is passed over 8 bytes at a time.
+size_t first_invalid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    if (pos + 8 <= bytes.size()) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + pos, 8);
+      if (!(w & 0x8080808080808080ull)) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(bytes[pos]) < 0x80) { ++pos; continue; }
     char32_t cp;
     size_t bad = 0;
     size_t n = utf8_seq(bytes, pos, cp, bad);
-    if (!n) return false;
+    if (!n) return pos;
     pos += n;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+}  // namespace
+
+std::string sanitize_utf8(std::string_view bytes) {
+  size_t pos = first_invalid_utf8(bytes);
+  if (pos == std::string_view::npos) return std::string(bytes);
+  // Well-formed sequences are copied as they are, which is what decoding
+  // and encoding them again would give.
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  out.append(bytes.substr(0, pos));
+  while (pos < bytes.size()) {
+    char32_t cp;
+    size_t bad = 0;
+    size_t n = utf8_seq(bytes, pos, cp, bad);
+    if (n) {
+      out.append(bytes.substr(pos, n));
+      pos += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      pos += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return first_invalid_utf8(bytes) == std::string_view::npos; }
 
 bool is_single_line_text(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return false;

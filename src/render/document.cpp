@@ -13,9 +13,11 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -24,6 +26,10 @@
 // headers: adds a tag name to a document's tag table.
 extern "C" const lxb_tag_data_t* lxb_tag_append(lexbor_hash_t* hash, lxb_tag_id_t tag_id, const lxb_char_t* name,
                                                 size_t length);
+// Defined (and exported) by lexbor's parser without a declaration in its
+// headers: binds the parser to a document, the step of
+// lxb_html_parse_chunk_begin after it makes one.
+extern "C" lxb_status_t lxb_html_parse_chunk_prepare(lxb_html_parser_t* parser, lxb_html_document_t* document);
 
 namespace render {
 
@@ -106,8 +112,39 @@ size_t strip_sentinels(std::string& text) {
 
 }  // namespace sentinel
 
+namespace {
+
+// One emptied document a thread, kept for the next parse: making a document
+// (memory pools, name tables) costs about as much as parsing a short mail.
+// Emptying it frees all but the first block of each pool, so a large body
+// leaves nothing large behind.
+struct SpareDocument {
+  lxb_html_document_t* doc = nullptr;
+  ~SpareDocument() {
+    if (doc) lxb_html_document_destroy(doc);
+  }
+};
+thread_local SpareDocument spare_document;
+
+lxb_html_document_t* take_spare_document() { return std::exchange(spare_document.doc, nullptr); }
+
+void recycle_document(lxb_html_document_t* doc) {
+  if (spare_document.doc) {
+    lxb_html_document_destroy(doc);
+    return;
+  }
+  lxb_html_document_clean(doc);
+  // What emptying leaves as the last parse set it, back to a new document's.
+  doc->dom_document.compat_mode = LXB_DOM_DOCUMENT_CMODE_NO_QUIRKS;
+  doc->dom_document.user = nullptr;
+  doc->dom_document.node.user = nullptr;
+  spare_document.doc = doc;
+}
+
+}  // namespace
+
 Document::~Document() {
-  if (doc_) lxb_html_document_destroy(doc_);
+  if (doc_) recycle_document(doc_);
 }
 
 namespace {
@@ -193,18 +230,32 @@ Node* at(const lexbor_array_t* list, size_t i) { return static_cast<Node*>(list-
 void set_at(lexbor_array_t* list, size_t i, Node* n) { list->list[i] = n; }
 
 bool is_marker(const Node* entry) {
-  return entry == lxb_dom_interface_node(lxb_html_tree_active_formatting_marker());
+  // The marker is one static node; each token scans the list back to it.
+  static const Node* const marker = lxb_dom_interface_node(lxb_html_tree_active_formatting_marker());
+  return entry == marker;
 }
 
 bool in_text_mode(const lxb_html_tree_t* tree) { return tree->mode == lxb_html_tree_insertion_mode_text; }
 
-// The tag's categories (special, formatting, scope boundaries) as bits.
-uint32_t tag_categories(lxb_tag_id_t tag, lxb_ns_id_t ns) {
+uint32_t lookup_categories(lxb_tag_id_t tag, lxb_ns_id_t ns) {
   uint32_t cats = 0;
   for (uint32_t bit = LXB_HTML_TAG_CATEGORY_ORDINARY; bit <= LXB_HTML_TAG_CATEGORY_SCOPE_TABLE; bit <<= 1) {
     if (lxb_html_tag_is_category(tag, ns, static_cast<lxb_html_tag_category_t>(bit))) cats |= bit;
   }
   return cats;
+}
+
+// The tag's categories (special, formatting, scope boundaries) as bits. Deep
+// hostile nesting asks for every element past the cap and every end tag
+// there, so the HTML tags' sets are read from a table made once.
+uint32_t tag_categories(lxb_tag_id_t tag, lxb_ns_id_t ns) {
+  static const auto html = [] {
+    std::array<uint32_t, LXB_TAG__LAST_ENTRY> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = lookup_categories(static_cast<lxb_tag_id_t>(i), LXB_NS_HTML);
+    return t;
+  }();
+  if (ns == LXB_NS_HTML && tag < html.size()) return html[tag];
+  return lookup_categories(tag, ns);
 }
 
 // Tree-builder state that the caps add to lexbor's.
@@ -242,6 +293,10 @@ struct ParseState {
   // than the stack above it.
   size_t fixed_at = 0;
   Node* fixed_node = nullptr;
+  // The element on top of the stack when it was last scanned, and its index:
+  // no element at or below it but fixed_node keeps its place.
+  size_t scanned_top_at = SIZE_MAX;
+  Node* scanned_top = nullptr;
   lxb_tag_id_t ignored_tag = LXB_TAG__UNDEF;
   // The name of end tags the tree builder is to ignore: no element has it.
   lxb_tag_id_t unmatched_tag = LXB_TAG__UNDEF;
@@ -280,6 +335,7 @@ struct ParseState {
   // lexbor's mutation steps of the document, which ours wrap.
   const lxb_dom_document_mutation_cb_t* mutation = nullptr;
   bool count_markers = false;
+  bool saw_style_tag = false;
   // Elements inserted while the tree builder handles one token, while
   // formatting elements are dropped.
   std::vector<Node*> inserted;
@@ -436,15 +492,30 @@ void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
   // Only the elements above the topmost one that must stay are counted: the
   // stack walks of the tree builder stop at those.
   size_t len = open->length;
-  if (st.fixed_at > 0 && st.fixed_at <= len && at(open, st.fixed_at - 1) == st.fixed_node &&
-      len - st.fixed_at <= cap) {
-    return;
+  const bool fixed_in_place = st.fixed_at > 0 && st.fixed_at <= len && at(open, st.fixed_at - 1) == st.fixed_node;
+  if (fixed_in_place && len - st.fixed_at <= cap) return;
+  // Elements that keep their place are only ever pushed on top (the adoption
+  // agency rearranges formatting elements alone), and a popped element is
+  // never pushed again: while the element the last scan left on top is still
+  // at its index, nothing below it needs scanning again. So deep nesting
+  // scans what was pushed since, not the whole capped run, for each tag.
+  size_t floor = 0;
+  if (fixed_in_place && st.scanned_top_at < len && at(open, st.scanned_top_at) == st.scanned_top) {
+    floor = st.scanned_top_at + 1;
   }
   size_t first = len;
-  while (first > 0 && !keeps_place_on_stack(at(open, first - 1))) --first;
+  while (first > floor && !keeps_place_on_stack(at(open, first - 1))) --first;
+  if (floor > 0 && first == floor) first = st.fixed_at;
   st.fixed_at = first;
   st.fixed_node = first > 0 ? at(open, first - 1) : nullptr;
-  if (len - first <= cap) return;
+  auto note_top = [&](size_t length) {
+    st.scanned_top_at = length - 1;
+    st.scanned_top = at(open, length - 1);
+  };
+  if (len - first <= cap) {
+    note_top(len);
+    return;
+  }
   size_t keep = first + cap;
   Node* top = at(open, keep - 1);
   if (st.bases.empty() || st.bases.back().base != keep || st.bases.back().node != top) {
@@ -461,10 +532,14 @@ void trim_open_elements(lxb_html_tree_t* tree, ParseState& st) {
     st.push_overflow(tree, n, listed && cached_weight(st, n) == 2);
   }
   while (open->length > keep) lxb_html_tree_open_elements_pop(tree);
+  note_top(keep);
 }
 
 void trim_active_formatting(lxb_html_tree_t* tree, ParseState& st) {
   lexbor_array_t* list = tree->active_formatting;
+  // No part of a list this short can be over the limit, and without chains
+  // there is nothing to follow: the usual case skips the scan for the marker.
+  if (st.chains.empty() && list->length <= st.limits.active_formatting) return;
   size_t first = list->length;  // first entry after the last marker
   while (first > 0 && !is_marker(at(list, first - 1))) --first;
   Node* marker = first > 0 ? at(list, first - 1) : nullptr;
@@ -818,6 +893,8 @@ const lxb_dom_document_mutation_cb_t WATCHED_MUTATION = {
 
 lxb_html_token_t* on_token(lxb_html_tokenizer_t* tkz, lxb_html_token_t* token, void* ctx) {
   auto& st = *static_cast<ParseState*>(ctx);
+  // Before the caps may hand the tree builder another tag.
+  if (token->tag_id == LXB_TAG_STYLE) st.saw_style_tag = true;
   before_token(st.tree, token, st);
   lxb_html_token_t* out = st.tree_callback(tkz, token, st.tree_ctx);
   after_token(st, token);
@@ -853,6 +930,9 @@ void hang_template_contents(const std::vector<Node*>& templates) {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
+// Bodies up to this size leave the thread's parser in place for the next.
+constexpr size_t KEEP_PARSER_UP_TO_BYTES = size_t{1} << 20;
+
 // One parser a thread, reused: setting one up costs more than parsing most
 // mail. It records no parse errors: lexbor keeps an entry per error, which on
 // hostile input would grow with it.
@@ -883,7 +963,17 @@ class Parser {
   // own handler and its context) called for each token.
   lxb_html_document_t* begin(lxb_html_tokenizer_token_f on_token, ParseState& st) {
     restore();
-    lxb_html_document_t* doc = lxb_html_parse_chunk_begin(parser_);
+    // As lxb_html_parse_chunk_begin, into a recycled document when there is one.
+    if (parser_->state != LXB_HTML_PARSER_STATE_BEGIN) lxb_html_parser_clean(parser_);
+    lxb_html_document_t* doc = take_spare_document();
+    if (!doc) doc = lxb_html_document_interface_create(nullptr);
+    if (!doc) return nullptr;
+    doc->dom_document.scripting = parser_->tree->scripting;
+    doc->dom_document.options = parser_->dom_opt;
+    if (lxb_html_parse_chunk_prepare(parser_, doc) != LXB_STATUS_OK) {
+      lxb_html_document_destroy(doc);
+      return nullptr;
+    }
     parser_->tkz->parse_errors = nullptr;
     parser_->tree->parse_errors = nullptr;
     st.tree = parser_->tree;
@@ -959,8 +1049,9 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   st.limits = limits;
   st.placements = &placements;
   st.count_markers = may_hold_markers(html);
-  thread_local Parser parser;
-  lxb_html_document_t* html_doc = parser.begin(on_token, st);
+  thread_local std::unique_ptr<Parser> parser;
+  if (!parser) parser = std::make_unique<Parser>();
+  lxb_html_document_t* html_doc = parser->begin(on_token, st);
   if (!html_doc) throw std::bad_alloc();
   Document doc(html_doc);
   lxb_dom_document_t* dom_doc = &html_doc->dom_document;
@@ -972,7 +1063,10 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
   st.mutation = dom_doc->mutation;
   dom_doc->mutation = &WATCHED_MUTATION;
   dom_doc->user = &st;
-  parser.parse(html);
+  parser->parse(html);
+  // The tokenizer's buffer keeps the size of the longest token it has held;
+  // a parser that has read a large body is not kept.
+  if (html.size() > KEEP_PARSER_UP_TO_BYTES) parser.reset();
   dom_doc->mutation = st.mutation;
   dom_doc->user = nullptr;
   hang_template_contents(st.templates);
@@ -987,7 +1081,7 @@ ParsedHtml parse_html(std::string_view html, const ParseLimits& limits) {
     if (in_tree > 0) scrub_subtree(root);
     markers += in_tree;
   }
-  return ParsedHtml{std::move(doc), markers, input_size, std::move(placements)};
+  return ParsedHtml{std::move(doc), markers, input_size, std::move(placements), st.saw_style_tag};
 }
 
 }  // namespace render

@@ -189,6 +189,9 @@ struct ParsedHtml {
   uint64_t marker_count = 0;  // U+F8F0 and U+F8F1 removed from the DOM
   size_t input_size = 0;      // bytes of the body as given
   std::vector<Placement> placements;
+  // Whether the body had a style start tag: without one the tree holds no
+  // style element, and the walk need not look for a style sheet.
+  bool has_style_tag = false;
 };
 
 // Parses the whole body as one document: scripting off, not an iframe srcdoc,

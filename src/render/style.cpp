@@ -45,6 +45,11 @@ StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_l
   };
   std::vector<Setting> settings;  // in rule order
   std::vector<uint32_t> classes;
+  size_t selector_count = 0;
+  for (const auto& rule : sheet) selector_count += rule.selectors.size();
+  group_of.reserve(selector_count);
+  class_names_.reserve(selector_count);
+  settings.reserve(selector_count);
   for (size_t r = 0; r < sheet.size(); ++r) {
     const auto& rule = sheet[r];
     PropValues values;
@@ -60,8 +65,12 @@ StyleIndex::StyleIndex(const css::StyleSheet& sheet, size_t max_tests) : tests_l
       std::sort(classes.begin(), classes.end());
       classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
 
-      std::string key = std::to_string(g.tag) + "/" + std::to_string(g.id);
-      for (uint32_t c : classes) key += "." + std::to_string(c);
+      // A key of 8 bytes, and 4 a class: most fit a short string's own buffer.
+      std::string key;
+      auto put = [&](uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+      put(static_cast<uint32_t>(g.tag));
+      put(static_cast<uint32_t>(g.id));
+      for (uint32_t c : classes) put(c);
       auto [it, fresh] = group_of.try_emplace(std::move(key), groups_.size());
       if (fresh) {
         g.class_begin = static_cast<uint32_t>(class_pool_.size());

@@ -30,7 +30,13 @@ size_t add_link(Walker& w, std::string_view value, LinkKind kind) {
 
 void add_side_text(Walker& w, std::string_view text, const WalkState& state) {
   std::string tag_text;
-  std::string cleaned = strip_invisible(text, w.invisible_count, tag_text);
+  // Copied only when something is removed: most side texts join a segment as they are.
+  std::string stripped;
+  std::string_view cleaned = text;
+  if (has_invisible(text)) {
+    stripped = strip_invisible(text, w.invisible_count, tag_text);
+    cleaned = stripped;
+  }
   if (state.target.segment) {
     HiddenSegment& seg = w.segments[*state.target.segment];
     seg.text += ' ';
@@ -38,7 +44,7 @@ void add_side_text(Walker& w, std::string_view text, const WalkState& state) {
     seg.text += ' ';
     seg.tag_text += tag_text;
   } else {
-    w.segments.push_back(HiddenSegment{std::move(cleaned), std::move(tag_text)});
+    w.segments.push_back(HiddenSegment{std::string(cleaned), std::move(tag_text)});
   }
 }
 
@@ -74,6 +80,8 @@ struct OpenElement {
   WalkState state;
   bool closes_link = false;
   Separator separator = Separator::None;
+  // Side texts of the leave step, read with the other attributes on entry.
+  std::optional<std::string_view> alt, title;
 };
 
 // The attributes the element rule reads, first of each name. Attribute names
@@ -247,13 +255,13 @@ void apply_inline_style(std::string_view style, PropValues& props, std::vector<c
 }
 
 // All rules of all style elements, in document order; the children of style
-// and template elements are not visited.
+// and template elements are not visited. Follows the tree's own links, so the
+// visit allocates nothing.
 css::StyleSheet collect_style_sheet(const Node* root) {
   css::StyleSheet sheet;
-  std::vector<const Node*> stack{root};
-  while (!stack.empty()) {
-    const Node* n = stack.back();
-    stack.pop_back();
+  const Node* n = root;
+  while (n) {
+    bool skip_children = false;
     if (dom::kind(n) == dom::Kind::Element) {
       if (dom::tag(n) == LXB_TAG_STYLE) {
         std::string text;
@@ -262,11 +270,17 @@ css::StyleSheet collect_style_sheet(const Node* root) {
         }
         auto rules = css::parse_stylesheet(text);
         std::move(rules.begin(), rules.end(), std::back_inserter(sheet));
-        continue;
+        skip_children = true;
+      } else if (dom::tag(n) == LXB_TAG_TEMPLATE) {
+        skip_children = true;
       }
-      if (dom::tag(n) == LXB_TAG_TEMPLATE) continue;
     }
-    for (const Node* c = dom::last_child(n); c; c = dom::prev_sibling(c)) stack.push_back(c);
+    if (!skip_children && dom::first_child(n)) {
+      n = dom::first_child(n);
+      continue;
+    }
+    while (n != root && !dom::next_sibling(n)) n = dom::parent(n);
+    n = n == root ? nullptr : dom::next_sibling(n);
   }
   return sheet;
 }
@@ -485,7 +499,12 @@ class Renderer {
       sep = Separator::Space;
     }
 
-    open_.push_back(OpenElement{n, st, is_link, sep});
+    OpenElement open{n, st, is_link, sep, std::nullopt, std::nullopt};
+    if (dom::tag(n) != LXB_TAG_BR) {
+      open.alt = a[ALT];
+      open.title = a[TITLE];
+    }
+    open_.push_back(open);
     return true;
   }
 
@@ -556,11 +575,8 @@ class Renderer {
   void leave() {
     const OpenElement step = std::move(open_.back());
     open_.pop_back();
-    const Node* n = step.node;
-    if (dom::tag(n) != LXB_TAG_BR && dom::first_attr(n)) {
-      if (auto alt = dom::attribute(n, "alt")) walk::add_side_text(w_, *alt, step.state);
-      if (auto title = dom::attribute(n, "title")) walk::add_side_text(w_, *title, step.state);
-    }
+    if (step.alt) walk::add_side_text(w_, *step.alt, step.state);
+    if (step.title) walk::add_side_text(w_, *step.title, step.state);
     if (step.separator == Separator::BlankLine) append(step.state.target, "\n\n");
     else if (step.separator == Separator::Space) append(step.state.target, " ");
     if (step.closes_link && !w_.open_links.empty()) {
@@ -637,7 +653,7 @@ Rendered render_parsed(const ParsedHtml& parsed) {
   w.invisible_count = parsed.marker_count;
   const Node* root = parsed.document.root();
   if (root) {
-    css::StyleSheet sheet = collect_style_sheet(root);
+    css::StyleSheet sheet = parsed.has_style_tag ? collect_style_sheet(root) : css::StyleSheet{};
     StyleIndex styles(sheet);
     Renderer(w, styles, 2 * parsed.input_size + 4096, parsed.placements).run(root);
   }

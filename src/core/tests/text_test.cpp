@@ -24,7 +24,16 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
       {"\xC0\xAF", U"\uFFFD\uFFFD"},          // overlong
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_utf8(c.in), c.out) << c.in;
+    // Validation and repair skip runs of ASCII by words: the same cases
+    // behind 0 to 9 bytes of ASCII, and followed by some.
+    for (size_t pad = 0; pad < 10; ++pad) {
+      const std::string in = std::string(pad, 'p') + c.in + "tail of ascii";
+      EXPECT_EQ(sanitize_utf8(in), to_utf8(decode_utf8(in))) << pad << " " << c.in;
+      EXPECT_EQ(is_valid_utf8(in), c.out.find(U'\uFFFD') == std::u32string::npos) << pad << " " << c.in;
+    }
+  }
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
   EXPECT_EQ(sanitize_utf8("a\xFF"), "a\xEF\xBF\xBD");
 }

@@ -309,5 +309,34 @@ TEST(RenderHtml, ConcurrentCallsAgree) {
   EXPECT_EQ(same, std::vector<int>(8, 1));
 }
 
+// A thread keeps its parser and an emptied document for the next body;
+// nothing of one body may reach the next. Each body renders after all the
+// others as it renders first in a thread of its own.
+TEST(RenderHtml, EachBodyRendersAsIfFirst) {
+  const std::vector<std::string> bodies = {
+      // Without a doctype the document is in quirks mode, where a table
+      // does not close an open p (so the table is hidden with it).
+      "<p style='display:none'>a<table><tr><td>b</td></tr></table>",
+      "<!DOCTYPE html><p style='display:none'>a<table><tr><td>b</td></tr></table>",
+      "<x-one title=t>a</x-one><x-two>b</x-two><style>x-two{display:none}</style>",
+      "<p title='\uF8F0'>x</p><frameset>",
+      "<template><style>p{display:none}</style></template><p>shown</p>",
+      // Past the size after which the thread's parser is made anew.
+      "<p>" + repeat("word ", 300'000) + "</p><x-three>z</x-three>",
+      "<x-three>z</x-three><x-one>a</x-one>",
+  };
+  std::vector<Rendered> first;
+  for (const auto& b : bodies) {
+    std::thread([&] { first.push_back(render_html(b)); }).join();
+  }
+  for (size_t round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const size_t k = round == 0 ? i : bodies.size() - 1 - i;
+      EXPECT_EQ(render_html(bodies[k]), first[k]) << "body " << k << ", round " << round;
+    }
+  }
+  EXPECT_NE(first[0].visible_text, first[1].visible_text);
+}
+
 }  // namespace
 }  // namespace render
