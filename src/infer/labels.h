@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infer/bundle_error.h"
+#include "infer/bundle_load_error.h"
 
 namespace infer {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 
 namespace tokenize {
 namespace {

@@ -1,6 +1,6 @@
 // Decoder paths where the reference implementations used by the differential
 // test disagree with the current Encoding Standard, plus a few landmarks.
-#include "mail/encoding.h"
+#include "mail/charset_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "api/console/policy.h"
+#include "api/console/console_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "policy/policy_json.h"
 
 namespace api::console {

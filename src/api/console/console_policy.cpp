@@ -1,6 +1,6 @@
-#include "api/console/policy.h"
+#include "api/console/console_policy.h"
 
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "api/state/state.h"
 #include "policy/policy_file.h"
 #include "policy/validate.h"
