@@ -68,9 +68,6 @@ std::vector<Declaration> matched_declarations(const StyleSheet& sheet, std::stri
 
 std::vector<Declaration> parse_declarations(std::string_view block);
 
-// Value of the last declaration with exactly this name.
-std::optional<std::string_view> find_declaration(const std::vector<Declaration>& decls, std::string_view name);
-
 // [+-](digits[.digits*] | .digits) then a unit; no exponent.
 std::optional<Number> parse_number(std::string_view text);
 // Pixels from px (or no unit), pt, em and rem; anything else gives none.

@@ -8,6 +8,15 @@
 namespace render::css {
 namespace {
 
+// The reference the style index is checked against: the value of the last
+// declaration with exactly this name.
+std::optional<std::string_view> find_declaration(const std::vector<Declaration>& decls, std::string_view name) {
+  for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+    if (it->name == name) return std::string_view(it->value);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> selector_texts(const std::vector<StyleRule>& rules) {
   std::vector<std::string> out;
   for (const auto& r : rules) {
