@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "mail/header_text.h"
 #include "mail/headers.h"
 #include "mail/message.h"
-#include "mail/text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/console/console_settings.h"
 #include "api/state/client_checks.h"
-#include "api/console/settings.h"
 #include "api/state/milestones.h"
 #include "api/state/pairing.h"
 #include "api/state/status.h"

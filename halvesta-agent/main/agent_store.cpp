@@ -1,7 +1,7 @@
 #include "main/agent_store.h"
 
 #include "platform/desktop/keyring.h"
-#include "store/credentials.h"
+#include "store/key_credential.h"
 
 namespace halvesta_agent {
 

@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "main/agent_store.h"
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "api/state/status.h"
 #include "main/commands.h"
 #include "core/os_text.h"

@@ -18,7 +18,6 @@
 #include "api/state/state.h"
 #include "app_model/app_time.h"
 #include "main/commands.h"
-#include "core/drop_within.h"
 #include "core/files.h"
 #include "core/os_text.h"
 #include "main/file_steps.h"
@@ -28,6 +27,7 @@
 #include "platform/stop_signal.h"
 #include "platform/unique_fd.h"
 #include "policy/policy_file.h"
+#include "serve/agent_stop.h"
 #include "tray/tray_shell.h"
 
 namespace halvesta_agent {
@@ -187,44 +187,23 @@ core::Result<void> run_serve(const cli::Serve& args) {
   log()->info("listening on {}", address);
 
   // 15. The desktop shell takes the main thread and ends the process at Quit;
-  // without a desktop to show it on, the agent runs headless.
+  // without a desktop to show it on, the agent runs headless. Both stop the
+  // same way.
+  serve::RunningAgent running{listener->handle, *agent_json, nullptr, std::move(state), std::move(runtime),
+                              show_event ? &*show_event : nullptr};
+  if (console_task && *console_task)
+    running.console = std::make_unique<api::console::ConsoleTask>(std::move(**console_task));
   if (!args.no_tray) {
     tray::ShellOptions options{show_event ? &*show_event : nullptr, args.shipped_bundle, args.first_run,
                                args.window, platform::stop_signal::fd()};
-    if (auto shell = tray::run({state, listener->handle, listener->addr.port, *agent_json, &runtime}, options); !shell)
+    tray::ShellStart start{running.state, listener->addr.port,
+                           [&running](const std::function<void()>& close_ui) { serve::stop_agent(running, close_ui); }};
+    if (auto shell = tray::run(std::move(start), options); !shell)
       log()->warn("the desktop shell cannot start: {}; running headless", shell.error().message());
   }
   const int signo = platform::stop_signal::wait();
   log()->info("stopping on {}", signo == SIGINT ? "SIGINT" : "SIGTERM");
-
-  // Headless shut-down: requests in progress get the grace to finish before
-  // agent.json goes and the runtime ends what is left.
-  listener->handle->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
-  if (!listener->handle->wait_stopped(api::transport::GRACEFUL_STOP_GRACE + std::chrono::seconds(1)))
-    log()->warn("the server did not stop within its grace; ending the requests still open");
-  // agent.json goes first, so a host or a second start sees the agent gone
-  // while what is left ends.
-  std::error_code ec;
-  fs::remove(*agent_json, ec);
-  // Stopping the console task cuts its requests (a bundle download among them);
-  // a round that still holds its thread past the limit is not waited for.
-  bool console_ended = true;
-  if (console_task && *console_task)
-    console_ended = core::drop_within(std::make_unique<api::console::ConsoleTask>(std::move(**console_task)),
-                                      api::transport::RUNTIME_STOP_LIMIT);
-  state.reset();
-  // Dropping the runtime ends its tasks: requests still in flight are cut off.
-  // A pool thread still finishes its task; one that outlasts the limit (a
-  // report waiting on the console) is not waited for.
-  if (!console_ended || !api::transport::drop_within(std::move(runtime), api::transport::RUNTIME_STOP_LIMIT)) {
-    log()->warn("the {} did not stop within {} s; exiting", console_ended ? "runtime" : "console link",
-                api::transport::RUNTIME_STOP_LIMIT.count());
-    show_event.reset();
-    log()->flush();
-    std::cout.flush();
-    // The lock goes with the process; no destructor may run under the task.
-    std::_Exit(0);
-  }
+  serve::stop_agent(running);
   show_event.reset();
   lock->reset();
   return core::ok();

@@ -1,6 +1,5 @@
 #include "tray/tray_menu.h"
 
-#include <algorithm>
 
 #include "app_model/app_view_builder.h"
 #include "platform/desktop/color_scheme.h"
@@ -49,12 +48,6 @@ MenuItem menu_item_for_label(std::string_view label) {
   return MenuItem::PauseResume;
 }
 
-std::optional<size_t> console_item_index(const std::vector<std::string>& labels) {
-  const auto it = std::find(labels.begin(), labels.end(), LABEL_CONSOLE);
-  if (it == labels.end()) return std::nullopt;
-  return static_cast<size_t>(it - labels.begin());
-}
-
 std::string_view pause_item_label(bool paused) { return paused ? LABEL_RESUME : LABEL_PAUSE; }
 
 bool pause_item_enabled(bool model_loaded, bool paused) { return model_loaded || paused; }
@@ -80,10 +73,6 @@ std::pair<TrayIconState, bool> tray_icon_state(api::state::AppState& state, bool
 }
 
 core::Error tray_error(std::string_view cause) { return core::Error(core::ErrorKind::Unavailable, "tray: " + std::string(cause)); }
-
-core::Error tray_icon_error(std::string_view cause) {
-  return core::Error(core::ErrorKind::Unavailable, "tray icon: " + std::string(cause));
-}
 
 DialogText pairing_dialog_text(std::string_view code, uint16_t port) {
   constexpr unsigned MINUTES = 2;

@@ -33,8 +33,6 @@ std::vector<std::string> menu_labels(bool paused, bool console_present);
 // "Pair a mail client", "Open company console", "Open Halvesta" and "Quit
 // Halvesta" name their items; every other label is the pause item.
 MenuItem menu_item_for_label(std::string_view label);
-// Where "Open company console" stands in the labels.
-std::optional<size_t> console_item_index(const std::vector<std::string>& labels);
 
 // The pause item: its label, and enabled while a model is loaded or while paused.
 std::string_view pause_item_label(bool paused);
@@ -51,9 +49,8 @@ TrayIconState icon_state(bool pairing_on_display, bool model_loaded, bool paused
 // The state of the agent, and whether the desktop uses a light theme.
 std::pair<TrayIconState, bool> tray_icon_state(api::state::AppState& state, bool pairing_on_display);
 
-// "tray: " + cause and "tray icon: " + cause.
+// "tray: " + cause.
 core::Error tray_error(std::string_view cause);
-core::Error tray_icon_error(std::string_view cause);
 
 struct DialogText {
   std::string text;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 #include "api/state/client_checks.h"
@@ -80,10 +79,8 @@ class Shell final : private CommandEffects {
   Shell(ShellStart start, ShellOptions options, desktop::Desktop& desktop)
       : desktop_(desktop),
         state_(std::move(start.state)),
-        server_(std::move(start.server)),
         port_(start.port),
-        runtime_file_(std::move(start.runtime_file)),
-        runtime_(std::move(*start.runtime)),
+        stop_(std::move(start.stop)),
         data_dir_(state_->data_dir),
         options_(std::move(options)) {
     proxy_ = EventProxy([](ShellEvent event) {
@@ -457,22 +454,13 @@ class Shell final : private CommandEffects {
   [[noreturn]] void quit() {
     log()->info("quitting");
     proxy_.close();
-    server_->graceful_stop(api::transport::GRACEFUL_STOP_GRACE);
-    std::error_code ec;
-    fs::remove(runtime_file_, ec);
-    tray_.reset();
-    window_.reset();
-    // Requests in progress finish within the grace, then the runtime stops; a
-    // scan that holds a thread longer is not waited for beyond the limit.
-    auto stopped = std::async(std::launch::async, [server = server_, runtime = std::move(runtime_)]() mutable {
-      server->wait_stopped(api::transport::GRACEFUL_STOP_GRACE);
-      runtime.reset();
+    stop_([this] {
+      tray_.reset();
+      window_.reset();
     });
-    if (stopped.wait_for(api::transport::RUNTIME_STOP_LIMIT) != std::future_status::ready)
-      log()->warn("the runtime did not stop within {} s; exiting", api::transport::RUNTIME_STOP_LIMIT.count());
-    if (options_.show_event != nullptr) options_.show_event->stop();
-    // Other threads (a scan, the update task) may still run; end without
-    // running destructors under them.
+    // GTK's and WebKit's threads still run in the desktop module, and other
+    // threads (the update task) may too: end without running destructors under them.
+    log()->flush();
     std::_Exit(0);
   }
 
@@ -481,10 +469,8 @@ class Shell final : private CommandEffects {
 
   desktop::Desktop& desktop_;
   std::shared_ptr<api::state::AppState> state_;
-  std::shared_ptr<api::transport::ServerHandle> server_;
   uint16_t port_;
-  fs::path runtime_file_;
-  std::unique_ptr<api::transport::Runtime> runtime_;
+  std::function<void(const std::function<void()>&)> stop_;
   fs::path data_dir_;
   ShellOptions options_;
   EventProxy proxy_;

@@ -9,11 +9,10 @@
 // agent calls into the shell.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "api/transport/runtime.h"
-#include "api/transport/server_handle.h"
 #include "api/state/state.h"
 #include "app_model/app_commands.h"
 #include "core/error.h"
@@ -33,11 +32,10 @@ struct ShellOptions {
 
 struct ShellStart {
   std::shared_ptr<api::state::AppState> state;
-  std::shared_ptr<api::transport::ServerHandle> server;
   uint16_t port = 0;
-  std::filesystem::path runtime_file;  // agent.json
-  // Taken by the shell once its loop runs, and shut down at Quit.
-  std::unique_ptr<api::transport::Runtime>* runtime = nullptr;
+  // Stops the agent at Quit (serve's stop, the one a headless agent runs);
+  // `close_ui` removes the tray icon and the window once agent.json is gone.
+  std::function<void(const std::function<void()>& close_ui)> stop;
 };
 
 // Runs the shell on the main thread. Once the loop runs it never returns: Quit

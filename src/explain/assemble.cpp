@@ -7,8 +7,8 @@
 #include "core/encoding.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "explain/char_text.h"
 #include "explain/reasons.h"
-#include "explain/text.h"
 #include "features/domain.h"
 #include "features/lookalike.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "explain/assemble.h"
-#include "explain/text.h"
+#include "explain/char_text.h"
 
 namespace explain {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "explain/assemble.h"
-#include "explain/text.h"
+#include "explain/char_text.h"
 
 namespace explain {
 namespace {

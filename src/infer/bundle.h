@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "infer/bundle_error.h"
+#include "infer/bundle_load_error.h"
 #include "infer/keys.h"
 #include "infer/labels.h"
 #include "infer/thresholds.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/sync.h"
+#include "core/locks.h"
 #include "infer/bundle.h"
 #include "tokenize/model_input.h"
 

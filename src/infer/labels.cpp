@@ -1,10 +1,6 @@
 #include "infer/labels.h"
 
-#include <system_error>
-
-#include "core/files.h"
 #include "core/json.h"
-#include "infer/bundle.h"
 
 namespace infer {
 
@@ -36,29 +32,12 @@ LoadResult<T> parse(std::string_view text, std::string_view file) {
   return std::move(value).value();
 }
 
-template <class T>
-LoadResult<T> read_file_in(const std::filesystem::path& dir, std::string_view file) {
-  const auto path = dir / file;
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return BundleLoadError::missing_file(std::string(file));
-  auto text = core::read_regular_file(path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
-  if (!text) return BundleLoadError::io(text.error().message());
-  return parse<T>(*text, file);
-}
-
 }  // namespace
 
 LoadResult<Labels> parse_labels(std::string_view text) { return parse<Labels>(text, "labels.json"); }
 
 LoadResult<Calibration> parse_calibration(std::string_view text) {
   return parse<Calibration>(text, "calibration.json");
-}
-
-LoadResult<Labels> read_labels(const std::filesystem::path& dir) { return read_file_in<Labels>(dir, "labels.json"); }
-
-LoadResult<Calibration> read_calibration(const std::filesystem::path& dir) {
-  return read_file_in<Calibration>(dir, "calibration.json");
 }
 
 }  // namespace infer

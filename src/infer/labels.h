@@ -1,12 +1,11 @@
 #pragma once
 // The head descriptions of a model bundle: label names (labels.json) and the
 // temperatures that calibrate each head (calibration.json).
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "infer/bundle_error.h"
+#include "infer/bundle_load_error.h"
 
 namespace infer {
 
@@ -36,9 +35,5 @@ struct Calibration {
 // Parse the text of labels.json / calibration.json; errors name that file.
 LoadResult<Labels> parse_labels(std::string_view text);
 LoadResult<Calibration> parse_calibration(std::string_view text);
-
-// Read "labels.json" / "calibration.json" from a bundle folder.
-LoadResult<Labels> read_labels(const std::filesystem::path& dir);
-LoadResult<Calibration> read_calibration(const std::filesystem::path& dir);
 
 }  // namespace infer

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/text.h"
+#include "mail/header_text.h"
 #include "mail/patterns.h"
-#include "mail/text.h"
 
 namespace mail {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "mail/text.h"
+#include "mail/header_text.h"
 
 namespace mail {
 

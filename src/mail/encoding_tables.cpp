@@ -4,48 +4,6 @@
 namespace mail::encoding {
 
 namespace {
-const std::string_view NAMES[40] = {
-  "UTF-8",
-  "IBM866",
-  "ISO-8859-2",
-  "ISO-8859-3",
-  "ISO-8859-4",
-  "ISO-8859-5",
-  "ISO-8859-6",
-  "ISO-8859-7",
-  "ISO-8859-8",
-  "ISO-8859-8-I",
-  "ISO-8859-10",
-  "ISO-8859-13",
-  "ISO-8859-14",
-  "ISO-8859-15",
-  "ISO-8859-16",
-  "KOI8-R",
-  "KOI8-U",
-  "macintosh",
-  "windows-874",
-  "windows-1250",
-  "windows-1251",
-  "windows-1252",
-  "windows-1253",
-  "windows-1254",
-  "windows-1255",
-  "windows-1256",
-  "windows-1257",
-  "windows-1258",
-  "x-mac-cyrillic",
-  "GBK",
-  "gb18030",
-  "Big5",
-  "EUC-JP",
-  "ISO-2022-JP",
-  "Shift_JIS",
-  "EUC-KR",
-  "replacement",
-  "UTF-16BE",
-  "UTF-16LE",
-  "x-user-defined",
-};
 const uint16_t SB_IBM866[128] = {
   1040, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052, 1053, 1054, 1055,
   1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, 1064, 1065, 1066, 1067, 1068, 1069, 1070, 1071,
@@ -317,8 +275,6 @@ const uint16_t SB_X_MAC_CYRILLIC[128] = {
   1088, 1089, 1090, 1091, 1092, 1093, 1094, 1095, 1096, 1097, 1098, 1099, 1100, 1101, 1102, 8364,
 };
 }  // namespace
-
-std::string_view encoding_name(Encoding e) { return NAMES[static_cast<size_t>(e)]; }
 
 const LabelEntry LABELS[226] = {
   {"866", Encoding::ibm866},

@@ -50,8 +50,6 @@ enum class Encoding : uint8_t {
 };
 
 inline constexpr size_t ENCODING_COUNT = 40;
-// The standard's name of an encoding ("UTF-8", "windows-1252").
-std::string_view encoding_name(Encoding e);
 
 struct LabelEntry {
   std::string_view label;

@@ -2,8 +2,8 @@
 
 #include "core/text.h"
 #include "mail/date.h"
+#include "mail/header_text.h"
 #include "mail/patterns.h"
-#include "mail/text.h"
 
 namespace mail {
 

@@ -5,12 +5,12 @@
 
 #include "core/text.h"
 #include "mail/auth.h"
+#include "mail/header_text.h"
 #include "mail/headers.h"
 #include "mail/message.h"
 #include "mail/mime.h"
 #include "mail/parts.h"
 #include "mail/patterns.h"
-#include "mail/text.h"
 
 namespace mail {
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "core/text.h"
+#include "mail/header_text.h"
 #include "mail/mime.h"
-#include "mail/text.h"
 
 namespace mail::mime {
 

@@ -11,7 +11,6 @@ namespace paths {
 
 namespace {
 
-constexpr std::string_view EVENT_PREFIX = "Local\\Halvesta-ShowWindow-";
 constexpr std::string_view RUNTIME_APP = "halvesta";
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 
@@ -41,25 +40,6 @@ uint64_t fnv1a_64(std::string_view bytes) {
     h *= 0x100000001b3ULL;
   }
   return h;
-}
-
-std::string show_event_name(const std::filesystem::path& data_dir) {
-  return std::string(EVENT_PREFIX) + hash_hex(data_dir);
-}
-
-std::u16string event_name_wide(std::string_view name) {
-  std::u16string out;
-  for (char32_t c : core::text::decode_utf8(name)) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  out.push_back(u'\0');
-  return out;
 }
 
 std::string show_socket_name(const std::filesystem::path& data_dir) {

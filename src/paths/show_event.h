@@ -21,19 +21,14 @@
 
 namespace paths {
 
-// "Local\Halvesta-ShowWindow-" and 16 lower-case hex digits of the 64-bit FNV-1a
-// hash of the folder's canonical path (realpath, or the path unchanged when that
-// fails) as text, without trailing "/". Letter case is kept: Linux folders that
-// differ only in case are different folders.
-std::string show_event_name(const std::filesystem::path& data_dir);
-
-// The name as UTF-16 code units followed by one NUL unit.
-std::u16string event_name_wide(std::string_view name);
-
 // 64-bit FNV-1a of the bytes.
 uint64_t fnv1a_64(std::string_view bytes);
 
-// The socket's file name in the runtime folder: "show-<16 hex>.sock".
+// The socket's file name in the runtime folder: "show-", 16 lower-case hex
+// digits of the 64-bit FNV-1a hash of the folder's canonical path (realpath, or
+// the path unchanged when that fails) as text without trailing "/", and
+// ".sock". Letter case is kept: Linux folders that differ only in case are
+// different folders.
 std::string show_socket_name(const std::filesystem::path& data_dir);
 
 // The agent's end. Waiting threads call wait(); signals that arrive before a

@@ -32,21 +32,6 @@ core::Result<OpenDir> open_checked(int parent_fd, const char* name, const std::f
 
 }  // namespace
 
-core::Result<void> create_private_dirs(const std::filesystem::path& path) {
-  std::filesystem::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (part == partial.root_path() || part.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err != EEXIST) return fail(err, "create", partial);
-    struct stat st{};
-    if (::stat(partial.c_str(), &st) != 0) return fail(errno, "create", partial);
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, "create", partial);
-  }
-  return {};
-}
-
 core::Result<OpenDir> open_private_dir(const OpenDir& parent, std::string_view name) {
   std::string n(name);
   return open_checked(parent.fd.get(), n.c_str(), parent.path / n);

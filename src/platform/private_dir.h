@@ -10,10 +10,6 @@
 
 namespace platform {
 
-// Creates `path` and any missing parents with mode 0700; folders that exist
-// already are kept as they are. Errors carry "create <folder>" and the OS text.
-core::Result<void> create_private_dirs(const std::filesystem::path& path);
-
 // An open folder and the path it was opened by.
 struct OpenDir {
   UniqueFd fd;

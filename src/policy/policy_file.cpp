@@ -34,21 +34,4 @@ core::Result<std::optional<Thresholds>> read_thresholds(std::string_view text) {
   return t;
 }
 
-namespace {
-template <class E>
-core::Result<E> read_enum(const core::json::Value& value) {
-  auto e = core::json::read_value<E>(value);
-  if (!e) return core::Error(core::ErrorKind::InvalidInput, e.error().message());
-  return e;
-}
-}  // namespace
-
-core::Result<PolicyMode> read_policy_mode(const core::json::Value& value) { return read_enum<PolicyMode>(value); }
-core::Result<ReportingLevel> read_reporting_level(const core::json::Value& value) {
-  return read_enum<ReportingLevel>(value);
-}
-core::Result<TransportMode> read_transport_mode(const core::json::Value& value) {
-  return read_enum<TransportMode>(value);
-}
-
 }  // namespace policy

@@ -31,9 +31,4 @@ core::Result<Policy> parse_policy(std::string_view text);
 // "dangerous": n} or [suspicious, dangerous].
 core::Result<std::optional<Thresholds>> read_thresholds(std::string_view text);
 
-// The enumerations from parsed values, by the same rules as the file.
-core::Result<PolicyMode> read_policy_mode(const core::json::Value& value);
-core::Result<ReportingLevel> read_reporting_level(const core::json::Value& value);
-core::Result<TransportMode> read_transport_mode(const core::json::Value& value);
-
 }  // namespace policy

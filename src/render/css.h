@@ -68,9 +68,6 @@ std::vector<Declaration> matched_declarations(const StyleSheet& sheet, std::stri
 
 std::vector<Declaration> parse_declarations(std::string_view block);
 
-// Value of the last declaration with exactly this name.
-std::optional<std::string_view> find_declaration(const std::vector<Declaration>& decls, std::string_view name);
-
 // [+-](digits[.digits*] | .digits) then a unit; no exponent.
 std::optional<Number> parse_number(std::string_view text);
 // Pixels from px (or no unit), pt, em and rem; anything else gives none.
@@ -81,9 +78,8 @@ std::optional<uint8_t> parse_colour_component(std::string_view text);
 std::optional<Colour> named_colour(std::string_view lower_name);
 // First colour in a background shorthand value.
 std::optional<Colour> first_colour_token(std::string_view value);
-// background-color, else a colour in the background shorthand.
-std::optional<Colour> background_colour(const std::vector<Declaration>& decls);
-// The same from the last values of the two properties.
+// background-color when it reads as a colour, else a colour in the background
+// shorthand, from the last values of the two properties.
 std::optional<Colour> background_colour_of(std::optional<std::string_view> background_color,
                                            std::optional<std::string_view> background);
 

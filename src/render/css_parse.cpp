@@ -188,13 +188,6 @@ std::vector<Declaration> parse_declarations(std::string_view block) {
   return out;
 }
 
-std::optional<std::string_view> find_declaration(const std::vector<Declaration>& decls, std::string_view name) {
-  for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
-    if (it->name == name) return std::string_view(it->value);
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 bool selector_matches(const CompoundSelector& sel, std::string_view tag, const std::optional<std::string>& id,

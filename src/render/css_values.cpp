@@ -340,10 +340,6 @@ std::optional<Colour> first_colour_token(std::string_view value) {
   return std::nullopt;
 }
 
-std::optional<Colour> background_colour(const std::vector<Declaration>& decls) {
-  return background_colour_of(find_declaration(decls, "background-color"), find_declaration(decls, "background"));
-}
-
 std::optional<Colour> background_colour_of(std::optional<std::string_view> background_color,
                                            std::optional<std::string_view> background) {
   if (background_color) {

@@ -104,12 +104,6 @@ size_t count_sentinels(std::string_view text) {
   return n;
 }
 
-size_t strip_sentinels(std::string& text) {
-  size_t n = count_sentinels(text);
-  if (n) text.resize(compact(text.data(), text.size()));
-  return n;
-}
-
 }  // namespace sentinel
 
 namespace {

@@ -200,9 +200,6 @@ struct ParsedHtml {
 ParsedHtml parse_html(std::string_view html, const ParseLimits& limits = {});
 
 namespace sentinel {
-// Removes U+F8F0 and U+F8F1 from `text` in place and returns how many there
-// were; the buffer is untouched when there are none.
-size_t strip_sentinels(std::string& text);
 // Number of U+F8F0 and U+F8F1 in UTF-8 text.
 size_t count_sentinels(std::string_view text);
 }  // namespace sentinel

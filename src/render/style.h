@@ -54,8 +54,8 @@ std::optional<Prop> prop_of(std::string_view lowercase_name);
 // into `decls`.
 void apply_declarations(const std::vector<css::Declaration>& decls, PropValues& values);
 
-// Gives, for an element, the same last values as find_declaration on
-// css::matched_declarations. Tags, ids and classes are interned; selectors
+// Gives, for an element, the same values as the last declaration of each
+// name in css::matched_declarations. Tags, ids and classes are interned; selectors
 // that require the same are grouped; each group sits in one bucket, by its id,
 // else its least used class, else its tag, so an element is tested only
 // against groups that name its id, one of its classes or its tag. The sheet

@@ -1,6 +1,6 @@
 #pragma once
 // The store key and where it comes from: the environment override
-// HALVESTA_STORE_KEY_HEX, else the user's credential store (credentials.h).
+// HALVESTA_STORE_KEY_HEX, else the user's credential store (key_credential.h).
 //
 // The key is both the AES-256-GCM key of the store's encrypted values and the
 // HMAC-SHA256 key of its keyed hashes. It is never written to the store, to a

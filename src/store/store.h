@@ -11,14 +11,14 @@
 // never built from values.
 //
 // The operations live beside their tables: scans.h, records.h, settings.h,
-// statistics.h; the key and the crypto in key.h, credentials.h, crypto.h.
+// statistics.h; the key and the crypto in key.h, key_credential.h, crypto.h.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
+#include "core/locks.h"
 #include "core/random.h"
-#include "core/sync.h"
 #include "store/crypto.h"
 #include "store/key.h"
 #include "store/sqlite.h"

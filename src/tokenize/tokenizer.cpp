@@ -64,17 +64,12 @@ core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::fi
   return tokenizer;
 }
 
-core::Result<TextEncoding> encode_text(const Tokenizer& tokenizer, std::string_view text) {
-  TextEncoding out;
-  if (text.empty()) return out;
-  auto enc = tokenizer.encode(text);
-  if (!enc) return std::move(enc).error().context("tokenizer");
-  out.ids = std::move(enc->ids);
-  out.offsets = std::move(enc->offsets);
-  return out;
-}
-
 namespace {
+
+struct TextEncoding {
+  std::vector<uint32_t> ids;
+  std::vector<CharSpan> offsets;  // characters of the encoded text
+};
 
 // The text that encode_word hands to the tokenizer, with what it takes to map a
 // character of it back to the stream: the separator's entry is empty, and each

@@ -1,6 +1,6 @@
 #pragma once
 // Loading a bundle's tokenizer and the encoding steps every section of the model
-// input is built from: whole texts, single words of a message (with special-token
+// input is built from: single words of a message (with special-token
 // texts broken up), short capped values, and budgeted walks over normalised text.
 #include <array>
 #include <cstddef>
@@ -27,15 +27,6 @@ core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path);
 // The same checks on text already read, such as the verified bytes a bundle keeps;
 // `path` only names the file in error messages.
 core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::filesystem::path& path);
-
-struct TextEncoding {
-  std::vector<uint32_t> ids;
-  std::vector<CharSpan> offsets;  // characters of the encoded text
-};
-
-// An empty text gives nothing without calling the tokenizer. Failures carry the
-// context "tokenizer".
-core::Result<TextEncoding> encode_text(const Tokenizer& tokenizer, std::string_view text);
 
 // One piece of text for encode_word.
 struct WordPiece {

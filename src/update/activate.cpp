@@ -11,7 +11,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "update/bundles.h"
-#include "update/log.h"
+#include "update/logger.h"
 
 namespace update {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/error.h"
-#include "infer/bundle_error.h"
+#include "infer/bundle_load_error.h"
 #include "report/console_error.h"
 
 namespace update {

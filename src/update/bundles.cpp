@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "infer/bundle.h"
 #include "update/dir_sync_hook.h"
-#include "update/log.h"
+#include "update/logger.h"
 
 namespace update {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "infer/keys.h"
-#include "report/bundle.h"
+#include "report/bundle_requests.h"
 #include "update/bundle_error.h"
 #include "update/warm_up.h"
 

@@ -12,7 +12,7 @@
 #include "api/state/state.h"
 #include "core/error.h"
 #include "infer/keys.h"
-#include "report/bundle.h"
+#include "report/bundle_requests.h"
 #include "report/console.h"
 #include "update/warm_up.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "api/console/events.h"
-#include "api/console/settings.h"
-#include "api/console/sync.h"
+#include "api/console/console_settings.h"
+#include "api/console/sync_round.h"
 #include "core/log.h"
 #include "api/state/state.h"
 #include "store/scans.h"

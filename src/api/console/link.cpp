@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "api/console/policy.h"
-#include "api/console/settings.h"
+#include "api/console/console_policy.h"
+#include "api/console/console_settings.h"
 #include "core/log.h"
 #include "api/state/state.h"
 

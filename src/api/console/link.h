@@ -17,7 +17,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "api/console/sync.h"
+#include "api/console/sync_round.h"
 #include "core/error.h"
 #include "core/monotonic_clock.h"
 #include "report/http_client.h"

@@ -13,7 +13,4 @@ namespace api {
 
 core::Result<core::json::Value> scan_result_to_json(const explain::ScanResult& result);
 
-// Compact text of scan_result_to_json (the API's answers and the store).
-core::Result<std::string> scan_result_text(const explain::ScanResult& result);
-
 }  // namespace api

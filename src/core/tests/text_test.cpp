@@ -2,8 +2,8 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/locks.h"
 #include "core/random.h"
-#include "core/sync.h"
 #include "core/text.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 
 #include "core/encoding.h"
 #include "explain/assemble.h"
-#include "fixture.h"
+#include "scan_input_fixture.h"
 
 namespace explain {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "explain/reasons.h"
-#include "fixture.h"
+#include "scan_input_fixture.h"
 
 namespace explain {
 namespace {

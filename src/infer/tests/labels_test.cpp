@@ -74,15 +74,5 @@ TEST(ParseCalibration, KeepsTemperaturesAsGiven) {
   }
 }
 
-TEST(ReadLabelsAndCalibration, MissingFilesAreNamed) {
-  const auto dir = std::filesystem::temp_directory_path() / "halvesta-no-such-bundle";
-  auto labels = read_labels(dir);
-  ASSERT_FALSE(labels.ok());
-  EXPECT_EQ(labels.error().message(), "bundle file missing: labels.json");
-  auto calibration = read_calibration(dir);
-  ASSERT_FALSE(calibration.ok());
-  EXPECT_EQ(calibration.error().message(), "bundle file missing: calibration.json");
-}
-
 }  // namespace
 }  // namespace infer

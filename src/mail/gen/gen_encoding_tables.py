@@ -78,8 +78,6 @@ def main():
         "};",
         "",
         f"inline constexpr size_t ENCODING_COUNT = {len(names)};",
-        "// The standard's name of an encoding (\"UTF-8\", \"windows-1252\").",
-        "std::string_view encoding_name(Encoding e);",
         "",
         "struct LabelEntry {",
         "  std::string_view label;",
@@ -114,17 +112,14 @@ def main():
         "namespace mail::encoding {",
         "",
         "namespace {",
-        f"const std::string_view NAMES[{len(names)}] = {{",
     ]
-    c += [f'  "{n}",' for n in names]
-    c.append("};")
     for n in single:
         idx = indexes[SINGLE_BYTE_INDEX.get(n, n.lower())]
         assert len(idx) == 128
         if n in SINGLE_BYTE_INDEX:
             continue
         c.append(array("uint16_t", f"SB_{ident(n).upper()}", [v or 0 for v in idx]))
-    c += ["}  // namespace", "", "std::string_view encoding_name(Encoding e) { return NAMES[static_cast<size_t>(e)]; }", ""]
+    c += ["}  // namespace", ""]
     c.append(f"const LabelEntry LABELS[{len(labels)}] = {{")
     c += [f'  {{"{l}", Encoding::{ident(n)}}},' for l, n in labels]
     c += ["};", "", "const uint16_t* single_byte_table(Encoding e) {", "  switch (e) {"]

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using platform::testing::fake_user;
 using platform::testing::TempDir;
 
-TEST(ShowEventName, HashAndForm) {
+TEST(ShowSocketName, HashAndForm) {
   EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(fnv1a_64(R"(\\?\c:\users\user\appdata\local\halvesta)"), 0x152f6056ee77de18ULL);
@@ -28,38 +28,29 @@ TEST(ShowEventName, HashAndForm) {
   for (int i = 0;; ++i) {
     std::string p = "/no/such/folder" + std::to_string(i);
     if ((fnv1a_64(p) >> 60) != 0) continue;
-    std::string name = show_event_name(p);
-    EXPECT_EQ(name.size(), 42u);
-    EXPECT_EQ(name.substr(0, 27), "Local\\Halvesta-ShowWindow-0");
+    std::string name = show_socket_name(p);
+    EXPECT_EQ(name.size(), 26u);
+    EXPECT_EQ(name.substr(0, 6), "show-0");
     break;
   }
-  EXPECT_EQ(show_event_name("/"), "Local\\Halvesta-ShowWindow-cbf29ce484222325");
+  EXPECT_EQ(show_socket_name("/"), "show-cbf29ce484222325.sock");
 }
 
-TEST(ShowEventName, SameFolderSameName) {
+TEST(ShowSocketName, SameFolderSameName) {
   TempDir tmp;
   std::filesystem::create_directory(tmp / "Data");
   std::filesystem::create_directory_symlink(tmp / "Data", tmp / "link");
-  const std::string base = show_event_name(tmp / "Data");
-  EXPECT_EQ(show_event_name((tmp / "Data").string() + "/"), base);
-  EXPECT_EQ(show_event_name((tmp / "Data").string() + "///"), base);
-  EXPECT_EQ(show_event_name(tmp / "link"), base);
-  EXPECT_EQ(show_event_name(tmp / "x" / ".." / "Data"), show_event_name(tmp / "x" / ".." / "Data" / ""));
+  const std::string base = show_socket_name(tmp / "Data");
+  EXPECT_EQ(show_socket_name((tmp / "Data").string() + "/"), base);
+  EXPECT_EQ(show_socket_name((tmp / "Data").string() + "///"), base);
+  EXPECT_EQ(show_socket_name(tmp / "link"), base);
+  EXPECT_EQ(show_socket_name(tmp / "x" / ".." / "Data"), show_socket_name(tmp / "x" / ".." / "Data" / ""));
   // Linux folders are case-sensitive: these are two folders.
-  EXPECT_NE(show_event_name(tmp / "data"), base);
+  EXPECT_NE(show_socket_name(tmp / "data"), base);
   // A missing folder is hashed as written.
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fnv1a_64("/no/such/dir")));
-  EXPECT_EQ(show_event_name("/no/such/dir/"), std::string("Local\\Halvesta-ShowWindow-") + hex);
-}
-
-TEST(ShowEventName, WideForm) {
-  std::u16string wide = event_name_wide("Local\\Halvesta-ShowWindow-152f6056ee77de18");
-  ASSERT_EQ(wide.size(), 43u);
-  EXPECT_EQ(wide.back(), u'\0');
-  EXPECT_EQ(wide.substr(0, 6), u"Local\\");
-  EXPECT_EQ(event_name_wide("\xc3\xa9\xf0\x9f\x98\x80"), std::u16string(u"\u00e9\U0001F600") + u'\0');
-  EXPECT_EQ(event_name_wide("\xff"), std::u16string(u"\uFFFD") + u'\0');
+  EXPECT_EQ(show_socket_name("/no/such/dir/"), std::string("show-") + hex + ".sock");
 }
 
 class ShowSignal : public ::testing::Test {

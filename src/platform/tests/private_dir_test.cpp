@@ -18,22 +18,6 @@ mode_t mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-TEST(PrivateDir, CreatesMissingFoldersPrivateAndKeepsExistingOnes) {
-  TempDir tmp;
-  std::filesystem::create_directory(tmp / "kept");
-  std::filesystem::permissions(tmp / "kept", std::filesystem::perms(0755));
-  ASSERT_TRUE(create_private_dirs(tmp / "kept/a/b").ok());
-  EXPECT_EQ(mode_of(tmp / "kept"), 0755u);
-  EXPECT_EQ(mode_of(tmp / "kept/a"), 0700u);
-  EXPECT_EQ(mode_of(tmp / "kept/a/b"), 0700u);
-  EXPECT_TRUE(create_private_dirs(tmp / "kept/a/b").ok());
-
-  { auto f = std::fopen((tmp / "file").c_str(), "w"); std::fclose(f); }
-  auto err = create_private_dirs(tmp / "file/sub");
-  ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.error().message(), "create " + (tmp / "file").string() + ": Not a directory (20)");
-}
-
 TEST(PrivateDir, RefusesPlantedLinksAndOpenFolders) {
   TempDir tmp;
   std::filesystem::create_directory(tmp / "target");

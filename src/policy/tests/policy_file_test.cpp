@@ -189,14 +189,7 @@ TEST(PolicyFile, ReadThresholds) {
   EXPECT_FALSE(read_thresholds("\"0.2\"").ok());
 }
 
-TEST(PolicyFile, EnumsFromParsedValues) {
-  using core::json::Value;
-  EXPECT_EQ(*read_policy_mode(Value("company")), PolicyMode::Company);
-  EXPECT_EQ(*read_reporting_level(Value{{"metadata", nullptr}}), ReportingLevel::Metadata);
-  EXPECT_EQ(*read_transport_mode(Value("https-local-ca")), TransportMode::HttpsLocalCa);
-  EXPECT_FALSE(read_policy_mode(Value("Individual")).ok());
-  EXPECT_FALSE(read_reporting_level(Value{{"metadata", 1}}).ok());
-  EXPECT_FALSE(read_transport_mode(Value(nullptr)).ok());
+TEST(PolicyFile, EnumsAsText) {
   EXPECT_EQ(to_text(ReportingLevel::MetadataAndReports), "metadata_and_reports");
   EXPECT_EQ(to_text(TransportMode::HttpsLocalCa), "https-local-ca");
 }

@@ -8,6 +8,15 @@
 namespace render::css {
 namespace {
 
+// The reference the style index is checked against: the value of the last
+// declaration with exactly this name.
+std::optional<std::string_view> find_declaration(const std::vector<Declaration>& decls, std::string_view name) {
+  for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+    if (it->name == name) return std::string_view(it->value);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> selector_texts(const std::vector<StyleRule>& rules) {
   std::vector<std::string> out;
   for (const auto& r : rules) {
@@ -136,9 +145,9 @@ TEST(Values, BackgroundShorthand) {
   for (const auto& c : cases) EXPECT_EQ(first_colour_token(c.text), c.colour) << c.text;
 
   // background-color wins when it reads, else the shorthand.
-  EXPECT_EQ(background_colour(parse_declarations("background:red;background-color:blue")), (Colour{0, 0, 255}));
-  EXPECT_EQ(background_colour(parse_declarations("background:red;background-color:nope")), (Colour{255, 0, 0}));
-  EXPECT_EQ(background_colour(parse_declarations("background-color:nope")), std::nullopt);
+  EXPECT_EQ(background_colour_of("blue", "red"), (Colour{0, 0, 255}));
+  EXPECT_EQ(background_colour_of("nope", "red"), (Colour{255, 0, 0}));
+  EXPECT_EQ(background_colour_of("nope", std::nullopt), std::nullopt);
 }
 
 // The index must give, for every property, what a lookup in the reference

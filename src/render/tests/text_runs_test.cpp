@@ -33,13 +33,9 @@ TEST(StripInvisible, RemovesCountsAndDecodesTags) {
   }
 }
 
-TEST(Sentinels, StripInPlaceAndCount) {
-  std::string s = "a\uF8F0b\uF8F1\uF8F1c\uF8F2";
-  EXPECT_EQ(sentinel::strip_sentinels(s), 3u);
-  EXPECT_EQ(s, "ab" "c\uF8F2");
-  std::string clean = "\xEF\xA3";  // a truncated sequence is not a marker
-  EXPECT_EQ(sentinel::strip_sentinels(clean), 0u);
-  EXPECT_EQ(clean, "\xEF\xA3");
+TEST(Sentinels, Count) {
+  EXPECT_EQ(sentinel::count_sentinels("a\uF8F0b\uF8F1\uF8F1c\uF8F2"), 3u);
+  EXPECT_EQ(sentinel::count_sentinels("\xEF\xA3"), 0u);  // a truncated sequence is not a marker
 }
 
 TEST(CommentText, ConditionalCommentsAndMarkup) {

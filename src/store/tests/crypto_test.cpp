@@ -2,7 +2,7 @@
 
 #include "core/encoding.h"
 #include "store/crypto.h"
-#include "fixture.h"
+#include "store_fixture.h"
 
 namespace store {
 namespace {

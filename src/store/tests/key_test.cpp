@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/testing/credentials_fake.h"
-#include "store/credentials.h"
 #include "store/key.h"
-#include "fixture.h"
+#include "store/key_credential.h"
+#include "store_fixture.h"
 
 namespace store {
 namespace {

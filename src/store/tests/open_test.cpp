@@ -5,11 +5,11 @@
 
 #include "core/encoding.h"
 #include "core/files.h"
-#include "fixture.h"
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"
 #include "store/statistics.h"
+#include "store_fixture.h"
 
 namespace store {
 namespace {

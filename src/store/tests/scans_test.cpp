@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fixture.h"
 #include "store/records.h"
 #include "store/scans.h"
+#include "store_fixture.h"
 
 namespace store {
 namespace {

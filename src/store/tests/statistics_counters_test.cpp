@@ -9,9 +9,9 @@
 #include <random>
 #include <variant>
 
-#include "fixture.h"
 #include "store/scans.h"
 #include "store/statistics.h"
+#include "store_fixture.h"
 
 namespace store {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 
 namespace tokenize {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 
 namespace tokenize {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 
 namespace tokenize {
 namespace {
@@ -59,20 +59,12 @@ TEST(LoadTokenizer, RefusesFilesThatBreakTheContract) {
   EXPECT_EQ(missing.error().message(), "load tokenizer " + (dir / "absent.json").string() + ": No such file or directory");
 }
 
-TEST(EncodeText, EmptyTextAndFailures) {
-  auto empty = encode_text(char_tokenizer(), "");
-  ASSERT_TRUE(empty.ok());
-  EXPECT_TRUE(empty->ids.empty());
-
+TEST(EncodeWord, TokenizerFailureAddsNothing) {
   // Without an unknown token in its vocabulary the model cannot encode "é".
   nlohmann::json config = char_tokenizer_json();
   config["model"]["unk_token"] = "<missing>";
   auto broken = Tokenizer::from_json(config.dump());
   ASSERT_TRUE(broken.ok());
-  auto failed = encode_text(*broken, "aé");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().contexts(), std::vector<std::string>{"tokenizer"});
-
   std::vector<LayoutToken> out;
   encode_word(*broken, WordPiece{0, "aé", std::nullopt, {}}, 5, out);
   EXPECT_TRUE(out.empty());

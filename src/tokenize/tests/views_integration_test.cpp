@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "features/message_features.h"
 #include "tokenize/layout.h"
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 
 namespace tokenize {
 namespace {

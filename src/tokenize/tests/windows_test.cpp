@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "tokenize/hidden_section.h"
 #include "tokenize/layout.h"
-#include "tokenize/tests/fixture.h"
+#include "tokenize/tests/test_tokenizers.h"
 #include "tokenize/tokenizer_json.h"
 #include "tokenize/tokenizer_json_pretokenizers.h"
 

@@ -17,7 +17,7 @@
 #include "core/files.h"
 #include "infer/tests/signer.h"
 #include "infer/tests/test_bundle.h"
-#include "report/bundle.h"
+#include "report/bundle_requests.h"
 #include "update/bundles.h"
 
 namespace update::testing {

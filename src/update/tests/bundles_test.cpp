@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "bundle_fixture.h"
-#include "update/log.h"
+#include "update/logger.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "core/log.h"
 #include "api/state/state.h"
-#include "src/store/tests/fixture.h"
+#include "src/store/tests/store_fixture.h"
 #include "store/records.h"
 #include "store/scans.h"
 #include "store/settings.h"

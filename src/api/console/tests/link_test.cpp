@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/api/console/tests/console_fixture.h"
-#include "api/console/policy.h"
+#include "api/console/console_policy.h"
 #include "api/state/status.h"
 #include "report/console.h"
 #include "src/api/state/tests/state_fixture.h"

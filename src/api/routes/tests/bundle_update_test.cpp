@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/console/bundle_sync.h"
-#include "api/console/settings.h"
-#include "api/console/sync.h"
+#include "api/console/console_settings.h"
+#include "api/console/sync_round.h"
 #include "src/api/routes/tests/routes_fixture.h"
 #include "report/testing/http_client_for_tests.h"
 #include "tests/peers/http_host.h"

@@ -12,6 +12,13 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// The compact text that the store and the API's answers hold.
+core::Result<std::string> scan_result_text(const explain::ScanResult& result) {
+  auto value = scan_result_to_json(result);
+  if (!value) return std::move(value).error();
+  return core::json::write(*value);
+}
+
 explain::ScanResult empty_result() {
   explain::ScanResult r;
   r.schema_version = "0.1.0";

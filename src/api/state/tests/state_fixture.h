@@ -13,7 +13,7 @@
 
 #include "api/state/testing/fake_model.h"
 #include "api/state/state.h"
-#include "src/store/tests/fixture.h"
+#include "src/store/tests/store_fixture.h"
 
 namespace api::state::testing {
 

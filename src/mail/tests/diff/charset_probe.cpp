@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/encoding.h"
-#include "mail/text.h"
+#include "mail/header_text.h"
 
 int main() {
   std::ios::sync_with_stdio(false);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/desktop/keyring.h"
-#include "store/credentials.h"
+#include "store/key_credential.h"
 
 namespace store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/credentials.h"
+#include "store/key_credential.h"
 
 #include <openssl/crypto.h>
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "infer/bundle_error.h"
+#include "infer/bundle_load_error.h"
 
 namespace infer {
 

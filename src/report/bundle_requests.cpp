@@ -1,4 +1,4 @@
-#include "report/bundle.h"
+#include "report/bundle_requests.h"
 
 #include <curl/curl.h>
 

@@ -32,7 +32,7 @@ expect 1 "Error: read $work/absent.eml: No such file or directory" -- scan "$wor
 
 if [ -n "$test_pub" ]; then
   here=$(cd "$(dirname "$0")" && pwd)
-  root=$(cd "$here/../.." && pwd)
+  root=$(cd "$here/../../.." && pwd)
   python3 "$root/scripts/make-test-bundle" "$work/bundle" --key-dir "$(dirname "$test_pub")" >/dev/null || fail=1
   out=$(env -u HALVESTA_DATA_DIR -u ORVIK_DATA_DIR HALVESTA_BUNDLE_DIR="$work/bundle" "$agent" scan "$work/m.eml")
   rc=$?

@@ -1,9 +1,9 @@
-#include "api/console/sync.h"
+#include "api/console/sync_round.h"
 
 #include "api/console/bundle_sync.h"
 
-#include "api/console/policy.h"
-#include "api/console/settings.h"
+#include "api/console/console_policy.h"
+#include "api/console/console_settings.h"
 #include "core/log.h"
 #include "api/state/state.h"
 #include "store/settings.h"

@@ -1,6 +1,6 @@
 // Decoder paths where the reference implementations used by the differential
 // test disagree with the current Encoding Standard, plus a few landmarks.
-#include "mail/encoding.h"
+#include "mail/charset_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(WhatwgDecoders, ErrorPathsAndLandmarks) {
            {Encoding::iso_8859_16, "\xA4", "\u20AC"},
            {Encoding::iso_8859_8_i, "\xE0", "\u05D0"},
        })
-    EXPECT_EQ(decode(c.bytes, c.encoding), c.want) << encoding_name(c.encoding);
+    EXPECT_EQ(decode(c.bytes, c.encoding), c.want) << "encoding " << static_cast<int>(c.encoding);
 }
 
 TEST(WhatwgDecoders, LabelLookup) {

@@ -9,7 +9,7 @@
 
 #include "main/commands.h"
 #include "core/files.h"
-#include "temp_home.h"
+#include "main/tests/temp_home.h"
 
 namespace halvesta_agent {
 namespace {

@@ -1,22 +1,12 @@
-#include "api/console/policy.h"
+#include "api/console/console_policy.h"
 
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "api/state/state.h"
 #include "policy/policy_file.h"
 #include "policy/validate.h"
 #include "store/settings.h"
 
 namespace api::console {
-namespace {
-
-template <class T>
-core::Result<T> read_value_as(const core::json::Value& value) {
-  auto read = core::json::read_value<T>(value);
-  if (!read) return core::Error(core::ErrorKind::InvalidInput, read.error().message());
-  return read;
-}
-
-}  // namespace
 
 core::Result<policy::Policy> parse_console_policy_text(std::string_view json_text, const policy::Policy& current) {
   auto read = policy::parse_policy(json_text);
@@ -26,18 +16,6 @@ core::Result<policy::Policy> parse_console_policy_text(std::string_view json_tex
   next.divergence_threshold = current.divergence_threshold;
   if (auto valid = policy::validate_policy(next); !valid) return std::move(valid).error();
   return next;
-}
-
-core::Result<policy::Policy> parse_console_policy(const core::json::Value& value, const policy::Policy& current) {
-  return parse_console_policy_text(core::json::write(value), current);
-}
-
-core::Result<std::vector<std::string>> parse_string_list(const core::json::Value& value) {
-  return read_value_as<std::vector<std::string>>(value);
-}
-
-core::Result<std::optional<policy::Thresholds>> parse_thresholds(const core::json::Value& value) {
-  return read_value_as<std::optional<policy::Thresholds>>(value);
 }
 
 core::Result<bool> apply_saved_policy(state::AppState& state) {

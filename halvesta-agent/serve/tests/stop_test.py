@@ -20,7 +20,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# The desktop test's helpers: the private X server, session bus and tray host.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tray", "tests"))
 sys.dont_write_bytecode = True  # nothing written into the source tree
 import shell_e2e_test as shell  # noqa: E402
 

@@ -1,14 +1,13 @@
-#include "api/console/policy.h"
+#include "api/console/console_policy.h"
 
 #include <gtest/gtest.h>
 
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 #include "policy/policy_json.h"
 
 namespace api::console {
 namespace {
 
-using Json = core::json::Value;
 using policy::PolicyMode;
 using policy::ReportingLevel;
 using policy::TransportMode;
@@ -78,22 +77,6 @@ TEST(ConsolePolicy, LocalSettingsAreKeptAndEverythingElseIsTheConsoles) {
   EXPECT_EQ(p.allowed_origins, std::vector<std::string>{"https://mail.test"});
   EXPECT_EQ(p.block_senders, std::vector<std::string>{"bad.test"});
   EXPECT_EQ(p.injection_threshold, 0.75);
-  EXPECT_EQ(parse_console_policy(Json::parse(R"({"mode":"company","console_url":"https://c.test"})"), local_policy())
-                .value()
-                .mode,
-            PolicyMode::Company);
-}
-
-TEST(ConsolePolicy, StringListsAndThresholds) {
-  EXPECT_EQ(parse_string_list(Json::array({"a", "b"})).value(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(parse_string_list(Json::array()).value().empty());
-  EXPECT_FALSE(parse_string_list(Json::array({"a", nullptr})));
-  EXPECT_FALSE(parse_string_list("a"));
-  EXPECT_EQ(parse_thresholds(nullptr).value(), std::nullopt);
-  EXPECT_EQ(parse_thresholds(Json::array({0.2, 0.6})).value(), (policy::Thresholds{0.2, 0.6}));
-  EXPECT_EQ(parse_thresholds(Json{{"dangerous", 0.9}, {"suspicious", 0.1}}).value(), (policy::Thresholds{0.1, 0.9}));
-  EXPECT_FALSE(parse_thresholds(Json{{"suspicious", 0.1}}));
-  EXPECT_FALSE(parse_thresholds("0.5"));
 }
 
 TEST(ConsoleCursor, ParseTable) {

@@ -16,8 +16,6 @@ TEST(TrayMenu, LabelsPerState) {
   EXPECT_EQ(menu_labels(true, false), (L{"Open Halvesta", "Resume", "Pair a mail client", "Quit Halvesta"}));
   EXPECT_EQ(menu_labels(true, true),
             (L{"Open Halvesta", "Resume", "Pair a mail client", "Open company console", "Quit Halvesta"}));
-  EXPECT_EQ(console_item_index(menu_labels(false, true)), 3u);
-  EXPECT_EQ(console_item_index(menu_labels(false, false)), std::nullopt);
 
   const std::pair<const char*, MenuItem> items[] = {
       {"Open Halvesta", MenuItem::Open},        {"Pause for 1 hour", MenuItem::PauseResume},
@@ -135,7 +133,6 @@ TEST(TrayIcons, TwelveImagesOfTheRightSizeAndDistinct) {
 
 TEST(TrayErrors, Texts) {
   EXPECT_EQ(tray_error("no bus").message(), "tray: no bus");
-  EXPECT_EQ(tray_icon_error("bad pixels").message(), "tray icon: bad pixels");
 }
 
 }  // namespace

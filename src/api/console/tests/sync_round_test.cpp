@@ -1,4 +1,4 @@
-#include "api/console/sync.h"
+#include "api/console/sync_round.h"
 
 #include <gtest/gtest.h>
 

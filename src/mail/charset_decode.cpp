@@ -1,4 +1,4 @@
-#include "mail/encoding.h"
+#include "mail/charset_decode.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "api/console/settings.h"
+#include "api/console/console_settings.h"
 
 #include <charconv>
 

@@ -3,10 +3,7 @@
 // policy file, with two settings that only this computer decides (the local
 // API's transport and the divergence threshold) kept from the running policy,
 // and validated before anything installs it.
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -22,15 +19,6 @@ namespace api::console {
 // type or an unknown enumeration text refuses it with the reader's message; so
 // does a result that fails validation.
 core::Result<policy::Policy> parse_console_policy_text(std::string_view json_text, const policy::Policy& current);
-
-// The same from a parsed value (which can no longer hold a repeated key).
-core::Result<policy::Policy> parse_console_policy(const core::json::Value& value, const policy::Policy& current);
-
-// An array of strings, or the reader's error.
-core::Result<std::vector<std::string>> parse_string_list(const core::json::Value& value);
-
-// Null gives none; [suspicious, dangerous] or {"suspicious", "dangerous"} the pair.
-core::Result<std::optional<policy::Thresholds>> parse_thresholds(const core::json::Value& value);
 
 // Installs the console policy saved by an earlier sync round; false when none
 // is saved. A saved copy that no longer reads or validates is an error and is

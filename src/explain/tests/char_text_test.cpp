@@ -1,4 +1,4 @@
-#include "explain/text.h"
+#include "explain/char_text.h"
 
 #include <gtest/gtest.h>
 

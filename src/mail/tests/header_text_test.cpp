@@ -1,4 +1,4 @@
-#include "mail/text.h"
+#include "mail/header_text.h"
 
 #include <gtest/gtest.h>
 

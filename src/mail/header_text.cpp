@@ -1,9 +1,9 @@
-#include "mail/text.h"
+#include "mail/header_text.h"
 
 #include <array>
 
 #include "core/text.h"
-#include "mail/encoding.h"
+#include "mail/charset_decode.h"
 #include "mail/patterns.h"
 
 namespace mail {

@@ -18,7 +18,7 @@ import sys
 AGENT, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SANITIZED = sys.argv[3].upper() in ("ON", "1", "TRUE", "YES")
 TEST_PUB = sys.argv[4] if len(sys.argv) > 4 else ""
-ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 MESSAGE_LIMIT = 1 << 32  # the message parser refuses this many bytes and more
 failures = []
 
