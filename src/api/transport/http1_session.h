@@ -96,6 +96,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     uint64_t request_no;
     Sink(std::shared_ptr<Self> s, uint64_t n) : session(std::move(s)), request_no(n) {}
     void deliver(http::Response response) override {
+      if (routing_session == session.get()) return session->respond(request_no, std::move(response));
       auto ex = session->stream_.get_executor();
       asio::post(ex, [s = std::move(session), n = request_no, r = std::move(response)]() mutable {
         s->respond(n, std::move(r));
@@ -194,6 +195,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     if (parser_->is_done()) body_->complete({});
     req->body = body_;
     http::Responder responder(std::make_shared<Sink>(this->shared_from_this(), request_no_));
+    RoutingScope routing(this);
     server_->router()(std::move(req), std::move(responder));
   }
 
