@@ -106,6 +106,18 @@ Servers& servers() {
   return s;
 }
 
+// Before exit, while everything the server threads use still exists.
+void stop_servers() {
+  Servers& s = servers();
+  for (auto* l : {&s.plain, &s.secure}) {
+    if (!*l) continue;
+    (*l)->handle->graceful_stop(std::chrono::milliseconds(0));
+    (*l)->handle->wait_stopped(std::chrono::seconds(5));
+    l->reset();
+  }
+  s.runtime.reset();
+}
+
 bench::LoadResult load(Protocol p, uint16_t port, std::string_view path) {
   return bench::h2load(bench::load_args(p == Protocol::Http1, REQUESTS, CONNECTIONS, CLIENT_THREADS),
                        bench::url(port, p == Protocol::Tls, path));
@@ -161,6 +173,7 @@ void BM_HealthAgainstReferences(benchmark::State& state) {
                   reference.succeeded, ratio(health), ratio(missing));
     }
   }
+  stop_servers();
 }
 
 BENCHMARK(BM_HealthAgainstReferences)->Iterations(1)->Unit(benchmark::kSecond);

@@ -26,7 +26,8 @@ namespace bench {
 namespace fs = std::filesystem;
 
 inline fs::path scratch_dir() {
-  static fs::path dir = [] {
+  // Never destroyed: the clean-up at exit still reads it.
+  static const fs::path& dir = *new fs::path([] {
     auto d = fs::temp_directory_path() / ("halvesta-bench-api-" + std::to_string(::getpid()));
     fs::create_directories(d);
     std::atexit([] {
@@ -34,7 +35,7 @@ inline fs::path scratch_dir() {
       fs::remove_all(scratch_dir(), ec);
     });
     return d;
-  }();
+  }());
   return dir;
 }
 
