@@ -46,6 +46,7 @@ bool perform_command(const AppCommand& command, CommandModel model, api::state::
           if (c.id == api::state::NATIVE_HOST_CLIENT_ID) return;
           if (auto removed = store::delete_client(*state.store, c.id); !removed)
             effects.warn("remove a paired client: " + removed.error().message());
+          api::state::paired_clients_changed(state);
           if (api::state::count_clients_of_kind(state, OUTLOOK_CLIENT) == 0)
             api::state::forget_client_checks(state, OUTLOOK_CLIENT);
         } else if constexpr (std::is_same_v<C, cmd::Done>) {

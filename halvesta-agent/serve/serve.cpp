@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 constexpr std::chrono::seconds SHOW_WINDOW_LIMIT{5};
-constexpr unsigned IO_THREADS = 2;
 
 std::shared_ptr<spdlog::logger> log() { return logging::logger("halvesta_agent"); }
 
@@ -116,7 +115,8 @@ core::Result<void> run_serve(const cli::Serve& args) {
   const api::routes::RouterOptions route_options;
   api::ScanGateLimits scan_limits;
   scan_limits.deadline = route_options.timeout;
-  auto runtime = std::make_unique<api::transport::Runtime>(IO_THREADS, scan_limits.workers);
+  auto runtime = std::make_unique<api::transport::Runtime>(api::transport::io_threads_for_this_machine(),
+                                                           scan_limits.workers);
 
   // 5. Policy.
   auto loaded_policy = load_serve_policy(args, data_dir);

@@ -1,4 +1,4 @@
-// POST /v1/pair and GET /v1/health: the two routes that need no bearer token.
+// POST /v1/pair: the pairing code for a bearer token.
 #include "core/log.h"
 #include "api/state/pairing.h"
 #include "api/routes/routes.h"
@@ -72,15 +72,5 @@ http::Response handle_pair(state::AppState& state, const http::Request& request,
   core::logger("api::routes")->error("pairing failed: {}", error.error.message());
   return error_response(500, "internal error");
 }
-
-http::Response health_reply(state::AppState& state, uint32_t paired_clients) {
-  return json_response(200, core::json::Value{{"agent_version", state.agent_version},
-                                              {"bundle_version", state::bundle_version(state)},
-                                              {"contract_version", CONTRACT_VERSION},
-                                              {"paired_clients", paired_clients},
-                                              {"status", "ok"}});
-}
-
-http::Response handle_health(state::AppState& state) { return health_reply(state, state::count_paired_clients(state)); }
 
 }  // namespace api::routes

@@ -5,7 +5,9 @@
 // it covers the queues of the pools too: a request whose time ran out while it
 // waited for a thread is answered 408 and never run.
 //
-// Health answers on the I/O thread from the kept client count. The routes that
+// Health answers on the I/O thread from what the state keeps in memory, with no
+// timer and no pool: a client polls it, so it costs what a 404 costs plus one
+// copy of its body. The routes that
 // can wait for seconds (a report to the console, the show-window signal) run on
 // the runtime's wait pool and never queue there: when all of its threads are
 // taken they answer 503 at once, so they cannot hold the handler pool that the
@@ -141,10 +143,16 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   std::unique_ptr<transport::Timer> timer_;
 };
 
+uint64_t next_health_cache_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 struct Context {
   std::shared_ptr<state::AppState> state;
   transport::Runtime& runtime;
   RouterOptions options;
+  const uint64_t health_cache_id = next_health_cache_id();
   // Requests on the wait pool, running or queued.
   mutable std::atomic<unsigned> waiting{0};
 };
@@ -224,12 +232,6 @@ void proceed(const ContextPtr& ctx, const RequestPtr& req, const ExchangePtr& ex
     exchange->answer({405, {{"allow", std::string(route.method)}}, {}});
     return;
   }
-  if (route.id == RouteId::Health) {
-    if (auto kept = state::kept_paired_clients(*ctx->state)) {
-      exchange->answer(health_reply(*ctx->state, *kept));
-      return;
-    }
-  }
   auto run = [ctx, req, exchange, match = std::move(match), caller = std::move(caller)](std::string body) mutable {
     if (!runs_on_wait_pool(match.route->id)) {
       ctx->runtime.post_handler([ctx, req, exchange, match = std::move(match), caller = std::move(caller),
@@ -288,12 +290,20 @@ void route_request(const ContextPtr& ctx, RequestPtr req, http::Responder respon
     responder.send(preflight(allowed_origin));
     return;
   }
-  auto exchange = std::make_shared<Exchange>(std::move(responder), cors_headers(allowed_origin));
   auto match = match_route(req->path());
   if (!match) {
-    exchange->answer({404, {}, {}});
+    responder.send({404, cors_headers(allowed_origin), {}});
     return;
   }
+  if (match->route->id == RouteId::Health && req->method == match->route->method) {
+    if (auto body = kept_health_body(*ctx->state, ctx->health_cache_id)) {
+      http::Response r{200, {{"content-type", "application/json"}}, std::move(*body)};
+      for (auto& header : cors_headers(allowed_origin)) r.headers.push_back(std::move(header));
+      responder.send(std::move(r));
+      return;
+    }
+  }
+  auto exchange = std::make_shared<Exchange>(std::move(responder), cors_headers(allowed_origin));
   exchange->start_timer(ctx->runtime, match->route->id == RouteId::Feedback ? ctx->options.feedback_timeout
                                                                             : ctx->options.timeout);
   if (!match->route->needs_token) {

@@ -109,9 +109,13 @@ http::Response handle_feedback(state::AppState& state, std::string_view body);
 // --- pairing and health ----------------------------------------------------
 
 http::Response handle_pair(state::AppState& state, const http::Request& request, std::string_view body);
-http::Response handle_health(state::AppState& state);
 // Health's answer with a client count already at hand; it does not block.
 http::Response health_reply(state::AppState& state, uint32_t paired_clients);
+// Health's body from what the state keeps in memory, without blocking; none when
+// the paired clients must be counted in the store first. Each thread keeps the
+// body it built last for one `cache_id` and builds it again only after the
+// state's health inputs moved on.
+std::optional<std::string> kept_health_body(state::AppState& state, uint64_t cache_id);
 
 // --- status, pause, resume, policy, sites, open-app ---------------------------
 

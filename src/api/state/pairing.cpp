@@ -141,11 +141,16 @@ core::Result<std::string> issue_client_token(AppState& state, std::string_view c
   if (auto stored = store::upsert_client(*state.store, client_id, client, core::sha256_hex(token), now); !stored) {
     return std::move(stored).error();
   }
+  paired_clients_changed(state);
+  return token;
+}
+
+void paired_clients_changed(AppState& state) {
   if (auto kept = state.paired_count.lock()) {
     ++(*kept)->generation;
     (*kept)->count.reset();
   }
-  return token;
+  state.health_inputs.fetch_add(1);
 }
 
 std::optional<uint32_t> kept_paired_clients(AppState& state) {
@@ -158,7 +163,10 @@ uint32_t count_paired_clients(AppState& state) {
   if (auto kept = state.paired_count.lock()) generation = (*kept)->generation;
   auto count = store::count_other_clients(*state.store, NATIVE_HOST_CLIENT_ID);
   if (!count) return 0;
-  if (auto kept = state.paired_count.lock(); kept && (*kept)->generation == generation) (*kept)->count = *count;
+  if (auto kept = state.paired_count.lock(); kept && (*kept)->generation == generation) {
+    (*kept)->count = *count;
+    state.health_inputs.fetch_add(1);
+  }
   return *count;
 }
 

@@ -63,13 +63,15 @@ void retire_pairing_code(AppState& state, std::string_view code);
 std::variant<std::string, PairingError> check_pairing_code(AppState& state, std::string_view code,
                                                            std::string_view client, std::string_view client_id);
 
-// A new token for the client, replacing any earlier one of that identifier.
 // The paired clients other than the native host: the kept count, without
 // touching the store, or none when it has to be counted again.
 std::optional<uint32_t> kept_paired_clients(AppState& state);
 // Counts them in the store (blocking) and keeps the count; 0 when the store fails.
 uint32_t count_paired_clients(AppState& state);
+// A client was stored or removed: the kept count goes until counted again.
+void paired_clients_changed(AppState& state);
 
+// A new token for the client, replacing any earlier one of that identifier.
 core::Result<std::string> issue_client_token(AppState& state, std::string_view client_id, std::string_view client);
 
 // The client name of a bearer token (trimmed), or none; store errors count as none.

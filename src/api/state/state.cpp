@@ -145,6 +145,7 @@ core::Result<void> replace_model(AppState& state, LoadedModel model) {
     if (!guard) return model_lock_error();
     previous = std::exchange(**guard, std::move(next));
   }
+  state.health_inputs.fetch_add(1);
   // The previous model is released outside the lock; scans still holding it
   // free it when the last one ends.
   return {};

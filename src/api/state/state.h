@@ -94,6 +94,9 @@ struct AppState {
   core::RwLock<DayStartFn> day_start;
   core::Mutex<std::map<std::string, uint64_t>> check_times;
   core::Mutex<PairedCount> paired_count;
+  // Moves on after every change of what health answers (a paired count kept or
+  // dropped, a model replaced), so that a copy of its answer can tell it is stale.
+  std::atomic<uint64_t> health_inputs{0};
 
   const core::Clock& wall;
   const core::MonotonicClock& monotonic;

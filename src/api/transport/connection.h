@@ -152,6 +152,23 @@ void bind_slot(ConnSlot& slot, const std::shared_ptr<Session>& session, Executor
       });
 }
 
+// The session whose router call runs on this thread, if any. An answer the
+// router gives before it returns (health, a 404, a refusal) is then taken by
+// the session at once instead of through its strand's queue, which saves a
+// round through the I/O threads' scheduler per request.
+inline thread_local const void* routing_session = nullptr;
+
+class RoutingScope {
+ public:
+  explicit RoutingScope(const void* session) : previous_(routing_session) { routing_session = session; }
+  ~RoutingScope() { routing_session = previous_; }
+  RoutingScope(const RoutingScope&) = delete;
+  RoutingScope& operator=(const RoutingScope&) = delete;
+
+ private:
+  const void* previous_;
+};
+
 // Makes a protocol session for a connection and starts it.
 template <template <class> class Session, class Stream>
 void start_session(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot, Stream stream,

@@ -25,12 +25,16 @@ inline constexpr size_t LINGER_BYTES = 8 * 1024 * 1024;
 // Bytes asked for per read of a request head.
 inline constexpr size_t HEAD_READ_BYTES = 4 * 1024;
 
-// Whether a request's Transfer-Encoding (all its field lines, joined by ", ")
-// frames the body the one way both ends read alike: "chunked" last and only
-// once. Anything else would let a front end and this server disagree on where
-// the body ends.
-inline bool chunked_is_final_coding(std::string_view codings) {
-  size_t chunked = 0;
+// What a request's Transfer-Encoding (all its field lines, joined by ", ")
+// leaves to do. The body's end is clear only when "chunked" comes last and only
+// once; anything else would let a front end and this server disagree on where
+// the body ends (400). A clear frame with a coding before "chunked" (gzip,
+// deflate...) would hand the handler bytes nobody decoded: this server decodes
+// none of them (501).
+enum class TransferCodings { Chunked, Unclear, NotDecoded };
+
+inline TransferCodings classify_transfer_codings(std::string_view codings) {
+  size_t chunked = 0, others = 0;
   std::string_view last;
   while (!codings.empty()) {
     auto comma = codings.find(',');
@@ -41,8 +45,10 @@ inline bool chunked_is_final_coding(std::string_view codings) {
     if (item.empty()) continue;
     last = item;
     if (beast::iequals(item, "chunked")) ++chunked;
+    else ++others;
   }
-  return chunked == 1 && beast::iequals(last, "chunked");
+  if (chunked != 1 || !beast::iequals(last, "chunked")) return TransferCodings::Unclear;
+  return others == 0 ? TransferCodings::Chunked : TransferCodings::NotDecoded;
 }
 
 // A head line ended by LF alone: the parser would wait for a CRLF that never comes.
@@ -90,6 +96,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     uint64_t request_no;
     Sink(std::shared_ptr<Self> s, uint64_t n) : session(std::move(s)), request_no(n) {}
     void deliver(http::Response response) override {
+      if (routing_session == session.get()) return session->respond(request_no, std::move(response));
       auto ex = session->stream_.get_executor();
       asio::post(ex, [s = std::move(session), n = request_no, r = std::move(response)]() mutable {
         s->respond(n, std::move(r));
@@ -158,7 +165,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     auto& msg = parser_->get();
     size_t count = std::distance(msg.begin(), msg.end());
     if (count > limits().max_header_count) return reply_and_close(431);
-    if (!framing_is_clear(msg)) return reply_and_close(400);
+    if (unsigned refusal = framing_refusal(msg)) return reply_and_close(refusal);
 
     auto req = std::make_shared<http::Request>();
     req->method = std::string(msg.method_string());
@@ -188,12 +195,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     if (parser_->is_done()) body_->complete({});
     req->body = body_;
     http::Responder responder(std::make_shared<Sink>(this->shared_from_this(), request_no_));
+    RoutingScope routing(this);
     server_->router()(std::move(req), std::move(responder));
   }
 
-  // A body length that every reader of the head agrees on: no Transfer-Encoding,
-  // or one that ends in a single "chunked" without a Content-Length beside it.
-  static bool framing_is_clear(const bhttp::request<bhttp::string_body>& msg) {
+  // 0 when every reader of the head agrees on the body's length and the body
+  // needs no decoding: no Transfer-Encoding, or a single final "chunked" alone,
+  // without a Content-Length beside it. Otherwise the status that refuses it.
+  static unsigned framing_refusal(const bhttp::request<bhttp::string_body>& msg) {
     std::string codings;
     bool any = false;
     for (const auto& field : msg) {
@@ -202,8 +211,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
       codings += field.value();
       any = true;
     }
-    if (!any) return true;
-    return msg.version() >= 11 && msg.count(bhttp::field::content_length) == 0 && chunked_is_final_coding(codings);
+    if (!any) return 0;
+    if (msg.version() < 11 || msg.count(bhttp::field::content_length) != 0) return 400;
+    switch (classify_transfer_codings(codings)) {
+      case TransferCodings::Chunked: return 0;
+      case TransferCodings::Unclear: return 400;
+      case TransferCodings::NotDecoded: return 501;
+    }
+    return 400;
   }
 
   void read_body() {

@@ -97,6 +97,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     Sink(std::weak_ptr<Self> s, typename Stream::executor_type e, int32_t id)
         : session(std::move(s)), ex(std::move(e)), stream_id(id) {}
     void deliver(http::Response response) override {
+      if (auto self = session.lock(); self && routing_session == self.get())
+        return self->respond(stream_id, std::move(response));
       asio::post(ex, [s = session, id = stream_id, r = std::move(response)]() mutable {
         if (auto self = s.lock()) self->respond(id, std::move(r));
       });
@@ -136,7 +138,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   // Gives false when the session failed and the connection is closing.
   bool feed(const uint8_t* data, size_t size) {
+    feeding_ = true;
     ssize_t rv = nghttp2_session_mem_recv(session_, data, size);
+    feeding_ = false;
     if (rv < 0) {
       // The session queued a GOAWAY where the protocol asks for one.
       failing_ = true;
@@ -161,8 +165,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     if (!closed_) read();
   }
 
+  // Not while the session reads: an answer given inside its callbacks goes out
+  // with the flush that follows the read.
   void flush() {
-    if (writing_ || closed_) return;
+    if (writing_ || closed_ || feeding_) return;
     out_.clear();
     for (;;) {
       const uint8_t* data = nullptr;
@@ -247,10 +253,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     Self& self = self_of(user);
     StreamState* s = self.find(frame->hd.stream_id);
     if (!s) return 0;
-    bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    const bool ends = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    // Before the router runs: an answer it gives at once goes out whole.
+    if (ends) s->remote_closed = true;
     if (frame->hd.type == NGHTTP2_HEADERS && !s->dispatched) self.dispatch(frame->hd.stream_id, *s);
-    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) && end_stream) {
-      s->remote_closed = true;
+    if (ends) {
       self.drop_waiting_for_budget(*s);
       // The whole body is here: what the reservation holds beyond it goes back.
       if (s->reserved > s->body_received) {
@@ -348,6 +356,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       });
     });
     s.req->body = s.body;
+    RoutingScope routing(this);
     server_->router()(s.req, std::move(responder));
   }
 
@@ -559,6 +568,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   std::string out_;
   Clock::time_point last_progress_ = Clock::now();
   bool writing_ = false;
+  bool feeding_ = false;
   bool failing_ = false;
   bool stopping_ = false;
   bool closed_ = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "api/transport/asio_runtime.h"
 
@@ -73,6 +74,8 @@ void Runtime::shutdown() {
   l.handlers.join();
   l.waits.join();
 }
+
+unsigned io_threads_for_this_machine() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 bool drop_within(std::unique_ptr<Runtime> runtime, std::chrono::milliseconds limit) {
   return core::drop_within(std::move(runtime), limit);

@@ -82,6 +82,11 @@ class Runtime {
   std::unique_ptr<Loop> loop_;
 };
 
+// The I/O threads the agent runs: one per core, at least 2 and at most 8. A
+// loopback client that polls keeps them all busy with socket calls, and an idle
+// thread costs nothing but its stack.
+unsigned io_threads_for_this_machine();
+
 // How long the agent waits for its runtime to end when it stops.
 inline constexpr std::chrono::seconds RUNTIME_STOP_LIMIT{5};
 

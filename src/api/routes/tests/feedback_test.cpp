@@ -6,12 +6,10 @@
 #include <future>
 
 #include "api/state/hold.h"
-#include "report/console.h"
 #include "store/records.h"
 #include "store/scans.h"
+#include "src/api/routes/tests/console_fixture.h"
 #include "src/api/routes/tests/handler_fixture.h"
-#include "report/testing/http_client_for_tests.h"
-#include "tests/peers/http_host.h"
 
 namespace api::routes::testing {
 namespace {
@@ -20,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 using state::testing::message;
 
-constexpr const char* REPORTS = "POST /api/v1/agents/dev1/reports";
+constexpr const char* REPORTS = CONSOLE_REPORTS;
 
 std::string repeat(const std::string& s, size_t n) {
   std::string out;
@@ -36,20 +34,11 @@ class FeedbackRoute : public HandlerTest {
     console_.routes({{REPORTS, {{"body", R"({"id":"r1"})"}}}});
   }
 
-  void set_mode(policy::PolicyMode mode, policy::ReportingLevel reporting) {
-    policy::Policy p = state::policy(st());
-    p.mode = mode;
-    p.reporting = reporting;
-    if (mode == policy::PolicyMode::Company) p.console_url = console_.url("");
-    ASSERT_TRUE(state::set_policy(st(), p));
-  }
+  void set_mode(policy::PolicyMode mode, policy::ReportingLevel reporting) { fake_.set_mode(st(), mode, reporting); }
   void company(policy::ReportingLevel reporting = policy::ReportingLevel::MetadataAndReports) {
     set_mode(policy::PolicyMode::Company, reporting);
   }
-  void enrol() {
-    state::set_console(st(), std::make_shared<const report::ConsoleClient>(
-                                 report::new_console_with({console_.url("/"), "dev1", "key1", ""}, http_).value()));
-  }
+  void enrol() { fake_.enrol(st()); }
   // A stored scan of a message from `from`; its identifier.
   std::string scanned(const std::string& from = "Ann <ann@example.org>") {
     auto r = state::run_scan(st(), message(from, "", "body " + std::to_string(++n_)), "", "open", "test");
@@ -73,8 +62,8 @@ class FeedbackRoute : public HandlerTest {
     return store::is_listed(*st().store, list, store::keyed_hash(*st().store, address)).value();
   }
 
-  peers::HttpHost console_{/*tls=*/true};
-  report::SharedHttpClient http_ = report::default_http_client_for_tests(10, console_.ca_file().string());
+  FakeConsole fake_;
+  peers::HttpHost& console_ = fake_.host;
   int n_ = 0;
 };
 

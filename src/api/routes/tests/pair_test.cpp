@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "api/state/client_checks.h"
 #include "api/state/state.h"
 #include "src/api/routes/tests/routes_fixture.h"
@@ -139,6 +141,8 @@ TEST_F(PairTest, LockOutAnswers429WithRetryAfter) {
   EXPECT_EQ(post("/v1/pair", pair_body(arm()), {JSON}).status, 200);
 }
 
+// Health answers from a copy of its body that each I/O thread keeps: every
+// change of what it shows reaches every connection's next answer.
 TEST_F(PairTest, HealthCountsClientsOtherThanTheHost) {
   ASSERT_TRUE(state::write_native_host_token(st()));
   const Answer first = get("/v1/health", {}, Proto::H2);
@@ -146,14 +150,28 @@ TEST_F(PairTest, HealthCountsClientsOtherThanTheHost) {
   EXPECT_EQ(first.body,
             R"({"agent_version":"1.1.2","bundle_version":"","contract_version":"0.5.0","paired_clients":0,"status":"ok"})");
   EXPECT_EQ(first.header("content-type"), "application/json");
+  // Connections on every I/O thread, each keeping the body it sent.
+  auto every_answer = [&](std::string_view member) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 6; ++i) {
+      auto health = core::json::parse(get("/v1/health", {}, i % 2 ? Proto::H2 : Proto::H1).body);
+      seen.insert(health ? health->at(std::string(member)).dump() : "unreadable");
+    }
+    return seen;
+  };
+  EXPECT_EQ(every_answer("paired_clients"), std::set<std::string>{"0"});
 
   ASSERT_EQ(post("/v1/pair", pair_body(arm()), {JSON}).status, 200);
+  EXPECT_EQ(every_answer("paired_clients"), std::set<std::string>{"1"});
   use_model();
-  auto later = core::json::parse(get("/v1/health").body);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->at("paired_clients"), 1);
-  EXPECT_EQ(later->at("bundle_version"), state::bundle_version(st()));
-  EXPECT_NE(later->at("bundle_version"), "");
+  EXPECT_EQ(every_answer("bundle_version"), std::set<std::string>{"\"" + state::bundle_version(st()) + "\""});
+  EXPECT_NE(state::bundle_version(st()), "");
+
+  const auto clients = store::list_clients(*st().store).value();
+  for (const auto& c : clients)
+    if (c.client_id != state::NATIVE_HOST_CLIENT_ID) ASSERT_TRUE(store::delete_client(*st().store, c.client_id));
+  state::paired_clients_changed(st());
+  EXPECT_EQ(every_answer("paired_clients"), std::set<std::string>{"0"});
 }
 
 }  // namespace

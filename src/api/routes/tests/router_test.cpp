@@ -7,6 +7,7 @@
 
 #include "api/state/client_checks.h"
 #include "api/state/state.h"
+#include "src/api/routes/tests/console_fixture.h"
 #include "src/api/routes/tests/routes_fixture.h"
 #include "core/encoding.h"
 
@@ -18,7 +19,26 @@ using ::testing::ElementsAre;
 constexpr const char* ALLOWED_ORIGIN = "https://mail.google.com";
 constexpr const char* VARY = "origin, access-control-request-method, access-control-request-headers";
 
-class RouterTest : public RoutesTest {};
+std::string raw_request(const std::string& method, const std::string& path, const std::string& header = "") {
+  return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + (header.empty() ? "" : header + "\r\n") +
+         "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+class RouterTest : public RoutesTest {
+ protected:
+  // The 99th percentile of `count` health requests, one connection each; each must answer 200.
+  std::chrono::steady_clock::duration health_p99(int count) {
+    std::vector<std::chrono::steady_clock::duration> took;
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const Answer a = parse_answer(raw_exchange(port_, raw_request("GET", "/v1/health")));
+      took.push_back(std::chrono::steady_clock::now() - t0);
+      EXPECT_EQ(a.status, 200) << a.body;
+    }
+    std::sort(took.begin(), took.end());
+    return took[took.size() * 99 / 100];
+  }
+};
 
 TEST_F(RouterTest, HostCheckComesFirst) {
   struct Case {
@@ -264,11 +284,6 @@ TEST_F(RouterTest, TimeOutsAnswer408) {
   EXPECT_FALSE(state::last_check_time(st(), state::NATIVE_HOST_CLIENT));
 }
 
-std::string raw_request(const std::string& method, const std::string& path, const std::string& header = "") {
-  return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + (header.empty() ? "" : header + "\r\n") +
-         "Content-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
 // Waits of seconds (open-app waits 2 s for a window that this test has not)
 // get a bounded place of their own: those beyond it are turned away at once,
 // and health and the bearer check never queue behind them.
@@ -281,18 +296,10 @@ TEST_F(RouterTest, HeldWaitsLeaveHealthFast) {
     }));
   }
   std::this_thread::sleep_for(200ms);
-  std::vector<std::chrono::steady_clock::duration> took;
-  for (int i = 0; i < 50; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const Answer a = parse_answer(raw_exchange(port_, raw_request("GET", "/v1/health")));
-    took.push_back(std::chrono::steady_clock::now() - t0);
-    ASSERT_EQ(a.status, 200) << a.body;
-  }
+  EXPECT_LT(health_p99(50), 500ms);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(parse_answer(raw_exchange(port_, raw_request("POST", "/v1/pause", token))).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms) << "a protected route behind the held waits";
-  std::sort(took.begin(), took.end());
-  EXPECT_LT(took[took.size() * 99 / 100], 500ms) << "health's p99";
 
   std::map<std::string, int> bodies;
   for (auto& f : held) {
@@ -302,6 +309,43 @@ TEST_F(RouterTest, HeldWaitsLeaveHealthFast) {
   }
   EXPECT_EQ(bodies[R"({"error":"no window"})"], 4) << "one per thread of the wait pool";
   EXPECT_EQ(bodies[R"({"error":"busy, try again","retry_after_ms":2000})"], 4);
+}
+
+// Reports to a console that holds each one for seconds take the wait pool (the
+// rest are turned away at once), and health keeps answering meanwhile.
+TEST_F(RouterTest, ReportsHeldByASlowConsoleLeaveHealthFast) {
+  constexpr auto CONSOLE_DELAY = 4s;
+  use_model();
+  FakeConsole console;
+  console.host.routes({{CONSOLE_REPORTS, {{"body", R"({"id":"r1"})"}, {"delay", CONSOLE_DELAY.count()}}}});
+  console.set_mode(st(), policy::PolicyMode::Company, policy::ReportingLevel::MetadataAndReports);
+  console.enrol(st());
+  auto scanned = state::run_scan(st(), state::testing::message(), "", "open", "test");
+  ASSERT_TRUE(scanned) << scanned.error().message();
+  const std::string body = R"({"scan_id":")" + (*scanned)["scan_id"].get<std::string>() + R"(","action":"report"})";
+  const std::string report = "POST /v1/feedback HTTP/1.1\r\nHost: localhost\r\n" + native_host_bearer() +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                             body;
+
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::future<Answer>> held;
+  for (int i = 0; i < 8; ++i)
+    held.push_back(std::async(std::launch::async, [&] { return parse_answer(raw_exchange(port_, report)); }));
+  auto reports_at_console = [&] {
+    const auto requests = console.host.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r["path"] == "/api/v1/agents/dev1/reports"; });
+  };
+  while (reports_at_console() < 4 && std::chrono::steady_clock::now() - sent < CONSOLE_DELAY)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(reports_at_console(), 4) << "one per thread of the wait pool";
+
+  EXPECT_LT(health_p99(200), 500ms);
+  ASSERT_LT(std::chrono::steady_clock::now() - sent, CONSOLE_DELAY) << "the reports were answered meanwhile";
+
+  std::map<int, int> statuses;
+  for (auto& f : held) ++statuses[f.get().status];
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 4}, {503, 4}}));
 }
 
 // The time-out runs from routing: a request that waited for a thread longer

@@ -1,5 +1,6 @@
 // Request framing over HTTP/1.1, plain and TLS: heads whose body length two
-// readers could see differently are refused, and the connection ends with them.
+// readers could see differently are refused, and so are bodies in a transfer
+// coding the server does not decode; the connection ends with them.
 #include <gtest/gtest.h>
 
 #include "api/transport/tests/wire_fixture.h"
@@ -29,7 +30,7 @@ class FramingTest : public ::testing::TestWithParam<bool> {
 // request, /count is hit.
 const std::string SMUGGLED = "GET /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
 
-TEST_P(FramingTest, AmbiguousBodyLengthGetsOne400AndTheConnectionCloses) {
+TEST_P(FramingTest, UnclearOrUndecodedBodyGetsOneRefusalAndTheConnectionCloses) {
   std::string chunked_body = "0\r\n\r\n" + SMUGGLED;
   std::string cl = "Content-Length: " + std::to_string(SMUGGLED.size()) + "\r\n";
   const struct {
@@ -37,6 +38,7 @@ TEST_P(FramingTest, AmbiguousBodyLengthGetsOne400AndTheConnectionCloses) {
     std::string fields;
     std::string body;
     const char* version = "HTTP/1.1";
+    const char* status = "HTTP/1.1 400 ";
   } cases[] = {
       {"gzip", "Transfer-Encoding: gzip\r\n", SMUGGLED},
       {"compress", "Transfer-Encoding: compress\r\n", SMUGGLED},
@@ -50,6 +52,10 @@ TEST_P(FramingTest, AmbiguousBodyLengthGetsOne400AndTheConnectionCloses) {
       {"chunked with a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunked_body},
       {"length with chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunked_body},
       {"chunked in HTTP/1.0", "Transfer-Encoding: chunked\r\n", chunked_body, "HTTP/1.0"},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked_body, "HTTP/1.1", "HTTP/1.1 501 "},
+      {"gzip then chunked on two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_body,
+       "HTTP/1.1", "HTTP/1.1 501 "},
+      {"deflate then chunked", "Transfer-Encoding: DEFLATE ,chunked\r\n", chunked_body, "HTTP/1.1", "HTTP/1.1 501 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +64,7 @@ TEST_P(FramingTest, AmbiguousBodyLengthGetsOne400AndTheConnectionCloses) {
     wire.send(std::string("POST /echo ") + c.version + "\r\nHost: 127.0.0.1\r\n" + c.fields + "\r\n" + c.body);
     bool eof = false;
     auto answer = wire.read_all(&eof);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer;
     EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << answer;
     EXPECT_TRUE(eof) << "the connection stayed open";
   }

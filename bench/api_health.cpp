@@ -1,0 +1,181 @@
+// The agent's GET /v1/health at 64 connections (h2load over loopback) against
+// reference servers started here, in the same run:
+//   h2c            nghttpd --no-tls serving a file with the same body
+//   h2 over TLS    nghttpd with the agent's own certificate and key
+//   HTTP/1.1       a minimal Go net/http server (bench/go_health, built here)
+// nghttpd gets as many threads as the agent has I/O threads; the Go server uses
+// its default (one per core). Each row runs three times, the rows interleaved
+// round by round, and the medians give the ratios (agent / reference; above 1
+// means the agent serves more requests per second). The same is done for a 404
+// from the agent (the transport and the router's first checks alone) against the
+// same references.
+//
+// A reference that does not start (nghttpd or Go missing) shows 0 succeeded and
+// a ratio of 0.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_load.h"
+#include "api/routes/routes.h"
+#include "api/state/state.h"
+#include "api/transport/tls.h"
+#include "api/transport/listener.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int CONNECTIONS = 64;
+constexpr int REQUESTS = 200'000;
+constexpr int CLIENT_THREADS = 4;
+constexpr int ROUNDS = 3;
+
+enum class Protocol { H2c, Tls, Http1 };
+constexpr std::array PROTOCOLS = {Protocol::H2c, Protocol::Tls, Protocol::Http1};
+constexpr const char* NAMES[] = {"h2c", "tls", "h1"};
+
+struct Servers {
+  std::unique_ptr<api::transport::Runtime> runtime;
+  std::optional<api::transport::ApiListener> plain, secure;
+  uint16_t nghttpd_plain = 0, nghttpd_tls = 0, go = 0;
+  unsigned io_threads = 0;
+};
+
+[[noreturn]] void fail(const char* what, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", what, message.c_str());
+  std::exit(1);
+}
+
+std::shared_ptr<api::state::AppState> fresh_state() {
+  std::array<uint8_t, 32> key{};
+  key.fill(7);
+  api::state::AppStateConfig config{store::StoreKey(key)};
+  config.data_dir = bench::scratch_dir() / "agent";
+  config.agent_version = "1.1.2";
+  auto state = api::state::new_app_state(std::move(config));
+  if (!state) fail("state", state.error().message());
+  return *state;
+}
+
+Servers& servers() {
+  static Servers s = [] {
+    Servers out;
+    out.io_threads = api::transport::io_threads_for_this_machine();
+    out.runtime = std::make_unique<api::transport::Runtime>(out.io_threads, 4);
+    auto state = fresh_state();
+    const std::string body = api::routes::health_reply(*state, 0).body;
+    auto router = api::routes::build_router(state, *out.runtime);
+    const fs::path tls_dir = bench::scratch_dir() / "tls";
+    for (bool tls : {false, true}) {
+      auto l = api::transport::start_listener(*out.runtime, tls ? std::optional(tls_dir) : std::nullopt, 0, router);
+      if (!l.ok()) fail("start", l.error().message());
+      (tls ? out.secure : out.plain) = std::move(*l);
+    }
+
+    const fs::path docs = bench::scratch_dir() / "docs";
+    fs::create_directories(docs / "v1");
+    std::ofstream(docs / "v1" / "health") << body;
+    const std::string threads = "-n" + std::to_string(out.io_threads), htdocs = "--htdocs=" + docs.string();
+    out.nghttpd_plain = bench::free_port();
+    bench::start_reference({"nghttpd", "--no-tls", threads, htdocs, std::to_string(out.nghttpd_plain)},
+                           out.nghttpd_plain);
+    out.nghttpd_tls = bench::free_port();
+    bench::start_reference({"nghttpd", threads, htdocs, std::to_string(out.nghttpd_tls),
+                            (tls_dir / api::tls::SERVER_KEY_FILE).string(),
+                            (tls_dir / api::tls::SERVER_CERT_FILE).string()},
+                           out.nghttpd_tls);
+
+    const fs::path go_binary = bench::scratch_dir() / "go_health";
+    const std::string build = "go build -o '" + go_binary.string() + "' '" HALVESTA_SOURCE_DIR "/bench/go_health/main.go'";
+    if (std::system(build.c_str()) == 0) {
+      out.go = bench::free_port();
+      bench::start_reference({go_binary.string(), std::to_string(out.go), body}, out.go);
+    } else {
+      std::fprintf(stderr, "go build failed: the HTTP/1.1 reference is missing\n");
+    }
+    return out;
+  }();
+  return s;
+}
+
+// Before exit, while everything the server threads use still exists.
+void stop_servers() {
+  Servers& s = servers();
+  for (auto* l : {&s.plain, &s.secure}) {
+    if (!*l) continue;
+    (*l)->handle->graceful_stop(std::chrono::milliseconds(0));
+    (*l)->handle->wait_stopped(std::chrono::seconds(5));
+    l->reset();
+  }
+  s.runtime.reset();
+}
+
+bench::LoadResult load(Protocol p, uint16_t port, std::string_view path) {
+  return bench::h2load(bench::load_args(p == Protocol::Http1, REQUESTS, CONNECTIONS, CLIENT_THREADS),
+                       bench::url(port, p == Protocol::Tls, path));
+}
+
+uint16_t agent_port(Protocol p) {
+  return p == Protocol::Tls ? servers().secure->addr.port : servers().plain->addr.port;
+}
+
+uint16_t reference_port(Protocol p) {
+  switch (p) {
+    case Protocol::H2c: return servers().nghttpd_plain;
+    case Protocol::Tls: return servers().nghttpd_tls;
+    case Protocol::Http1: return servers().go;
+  }
+  return 0;
+}
+
+// Runs by row, rounds interleaved.
+struct Row {
+  std::string name;
+  std::function<bench::LoadResult()> run;
+  std::vector<bench::LoadResult> results;
+
+  bench::LoadResult median() {
+    std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.rps < b.rps; });
+    return results.empty() ? bench::LoadResult{} : results[results.size() / 2];
+  }
+};
+
+void BM_HealthAgainstReferences(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<Row> rows;
+    for (Protocol p : PROTOCOLS) {
+      const std::string n = NAMES[static_cast<int>(p)];
+      rows.push_back({"health_" + n, [p] { return load(p, agent_port(p), "/v1/health"); }, {}});
+      rows.push_back({"missing_" + n, [p] { return load(p, agent_port(p), "/v1/missing"); }, {}});
+      rows.push_back({"reference_" + n, [p] { return load(p, reference_port(p), "/v1/health"); }, {}});
+    }
+    for (int round = 0; round < ROUNDS; ++round)
+      for (auto& row : rows) row.results.push_back(row.run());
+
+    state.counters["io_threads"] = servers().io_threads;
+    for (size_t i = 0; i < rows.size(); i += 3) {
+      const auto health = rows[i].median(), missing = rows[i + 1].median(), reference = rows[i + 2].median();
+      const std::string n = NAMES[i / 3];
+      auto ratio = [&](const bench::LoadResult& r) { return reference.rps > 0 ? r.rps / reference.rps : 0.0; };
+      state.counters[n + "_health_ratio"] = ratio(health);
+      state.counters[n + "_404_ratio"] = ratio(missing);
+      std::printf("%-4s health %9.0f req/s p99 %6.2f ms | 404 %9.0f req/s | reference %9.0f req/s p99 %6.2f ms "
+                  "(%ld ok) | health %.2fx, 404 %.2fx\n",
+                  n.c_str(), health.rps, health.p99_ms, missing.rps, reference.rps, reference.p99_ms,
+                  reference.succeeded, ratio(health), ratio(missing));
+    }
+  }
+  stop_servers();
+}
+
+BENCHMARK(BM_HealthAgainstReferences)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
