@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "store/try.h"
 
 namespace store {
 
@@ -20,7 +19,7 @@ core::Result<bool> all_present(sql::Connection& c) {
   }();
   auto st = c.prepare(query.c_str());
   if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
+  HALVESTA_TRY(st->expect_row());
   auto n = st->integer(0);
   if (!n) return std::move(n).error();
   return *n == static_cast<int64_t>(std::size(schema::COUNTER_OBJECTS));

@@ -15,7 +15,6 @@
 #include "store/counters.h"
 #include "store/schema.h"
 #include "store/store.h"
-#include "store/try.h"
 
 namespace store {
 
@@ -187,7 +186,7 @@ core::Result<void> apply(sql::Connection& c, const char* batch) {
 core::Result<void> relax_sync_in_wal(sql::Connection& c) {
   auto st = c.prepare("PRAGMA journal_mode");
   if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
+  HALVESTA_TRY(st->expect_row());
   auto mode = st->text(0);
   if (!mode) return std::move(mode).error();
   if (*mode != "wal") return {};

@@ -24,7 +24,7 @@ const char* count_list_sql(SenderList list) {
 core::Result<void> add_feedback(Store& s, std::string_view scan_id, std::string_view action,
                                 const std::optional<std::string>& note) {
   std::optional<std::string> blob;
-  if (note) STORE_TRY_ASSIGN(blob, encrypt_blob(s, *note));
+  if (note) blob = HALVESTA_TRY(encrypt_blob(s, *note));
   return execute(s, "INSERT INTO feedback (scan_id, action, note, ts_unix) VALUES (?1, ?2, ?3, ?4)", scan_id, action,
                  blob, s.now_unix());
 }
@@ -67,11 +67,11 @@ core::Result<std::optional<ClientRow>> client_by_token(Store& s, std::string_vie
   if (!step) return std::move(step).error();
   if (*step == sql::Step::Done) return std::optional<ClientRow>();
   ClientRow row;
-  STORE_TRY_ASSIGN(row.client_id, st->text(0));
-  STORE_TRY_ASSIGN(row.client, st->text(1));
-  STORE_TRY_ASSIGN(row.token_hash, st->text(2));
-  STORE_TRY_ASSIGN(row.created_unix, st->integer(3));
-  STORE_TRY_ASSIGN(row.last_used_unix, st->optional_integer(4));
+  row.client_id = HALVESTA_TRY(st->text(0));
+  row.client = HALVESTA_TRY(st->text(1));
+  row.token_hash = HALVESTA_TRY(st->text(2));
+  row.created_unix = HALVESTA_TRY(st->integer(3));
+  row.last_used_unix = HALVESTA_TRY(st->optional_integer(4));
   return std::optional<ClientRow>(std::move(row));
 }
 
@@ -92,10 +92,10 @@ core::Result<std::vector<ClientInfo>> list_clients(Store& s) {
     if (!step) return std::move(step).error();
     if (*step == sql::Step::Done) break;
     ClientInfo info;
-    STORE_TRY_ASSIGN(info.client_id, st->text(0));
-    STORE_TRY_ASSIGN(info.client, st->text(1));
-    STORE_TRY_ASSIGN(info.created_unix, st->integer(2));
-    STORE_TRY_ASSIGN(info.last_used_unix, st->optional_integer(3));
+    info.client_id = HALVESTA_TRY(st->text(0));
+    info.client = HALVESTA_TRY(st->text(1));
+    info.created_unix = HALVESTA_TRY(st->integer(2));
+    info.last_used_unix = HALVESTA_TRY(st->optional_integer(3));
     out.push_back(std::move(info));
   }
   return out;

@@ -4,7 +4,6 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "store/try.h"
 
 namespace store {
 
@@ -69,33 +68,33 @@ core::Result<void> check_json(std::string_view text) {
 // Reads the 17 columns of a scan; the explanation's bytes go to `blob` when given.
 core::Result<ScanRow> read_scan_row(const sql::Statement& st, std::string* blob) {
   ScanRow row;
-  STORE_TRY_ASSIGN(row.scan_id, st.text(0));
-  STORE_TRY_ASSIGN(row.message_hash, st.text(1));
-  STORE_TRY_ASSIGN(row.cache_key, st.text(2));
-  STORE_TRY_ASSIGN(row.account_hash, st.text(3));
-  STORE_TRY_ASSIGN(row.ts_unix, st.integer(4));
-  STORE_TRY_ASSIGN(row.sender_ref, st.text(5));
-  STORE_TRY_ASSIGN(row.sender_domain, st.text(6));
-  STORE_TRY_ASSIGN(row.label, st.text(7));
+  row.scan_id = HALVESTA_TRY(st.text(0));
+  row.message_hash = HALVESTA_TRY(st.text(1));
+  row.cache_key = HALVESTA_TRY(st.text(2));
+  row.account_hash = HALVESTA_TRY(st.text(3));
+  row.ts_unix = HALVESTA_TRY(st.integer(4));
+  row.sender_ref = HALVESTA_TRY(st.text(5));
+  row.sender_domain = HALVESTA_TRY(st.text(6));
+  row.label = HALVESTA_TRY(st.text(7));
   double prob = 0;
-  STORE_TRY_ASSIGN(prob, st.real(8));
+  prob = HALVESTA_TRY(st.real(8));
   row.malicious_prob = static_cast<float>(prob);
-  STORE_TRY_ASSIGN(row.type_label, st.text(9));
+  row.type_label = HALVESTA_TRY(st.text(9));
   std::string tactics;
-  STORE_TRY_ASSIGN(tactics, st.text(10));
+  tactics = HALVESTA_TRY(st.text(10));
   row.tactics = parse_tactics(tactics);
-  STORE_TRY_ASSIGN(prob, st.real(11));
+  prob = HALVESTA_TRY(st.real(11));
   row.injection_prob = static_cast<float>(prob);
-  STORE_TRY_ASSIGN(row.bundle_version, st.text(12));
+  row.bundle_version = HALVESTA_TRY(st.text(12));
   if (blob) {
-    STORE_TRY_ASSIGN(*blob, st.blob(EXPLANATION_COLUMN));
+    *blob = HALVESTA_TRY(st.blob(EXPLANATION_COLUMN));
   } else if (int t = st.type(EXPLANATION_COLUMN); t != SQLITE_BLOB && t != SQLITE_TEXT) {
     return st.blob(EXPLANATION_COLUMN).error();
   }
-  STORE_TRY_ASSIGN(row.scan_trigger, st.text(14));
-  STORE_TRY_ASSIGN(row.provider, st.text(15));
+  row.scan_trigger = HALVESTA_TRY(st.text(14));
+  row.provider = HALVESTA_TRY(st.text(15));
   std::optional<int64_t> ms;
-  STORE_TRY_ASSIGN(ms, st.optional_integer(16));
+  ms = HALVESTA_TRY(st.optional_integer(16));
   if (ms && *ms >= 0 && *ms <= int64_t{std::numeric_limits<uint32_t>::max()}) row.total_ms = static_cast<uint32_t>(*ms);
   return row;
 }
@@ -117,7 +116,7 @@ core::Result<std::optional<StoredScan>> one_scan(Store& s, const char* query, Bi
     if (!guard) return std::move(guard).error();
     auto st = (*guard)->prepare(query);
     if (!st) return std::move(st).error();
-    STORE_TRY(bind(*st));
+    HALVESTA_TRY(bind(*st));
     auto step = st->step();
     if (!step) return std::move(step).error();
     if (*step == sql::Step::Done) return std::optional<StoredScan>();
@@ -136,43 +135,43 @@ core::Result<void> insert_scan(sql::Connection& c, const ScanRow& row, const std
                                const std::string& blob) {
   auto st = c.prepare(INSERT_SCAN);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(row.scan_id)));
-  STORE_TRY(st->bind(2, std::string_view(row.message_hash)));
-  STORE_TRY(st->bind(3, std::string_view(row.cache_key)));
-  STORE_TRY(st->bind(4, std::string_view(row.account_hash)));
-  STORE_TRY(st->bind(5, row.ts_unix));
-  STORE_TRY(st->bind(6, std::string_view(row.sender_ref)));
-  STORE_TRY(st->bind(7, std::string_view(row.sender_domain)));
-  STORE_TRY(st->bind(8, std::string_view(row.label)));
-  STORE_TRY(st->bind(9, static_cast<double>(row.malicious_prob)));
-  STORE_TRY(st->bind(10, std::string_view(row.type_label)));
-  STORE_TRY(st->bind(11, std::string_view(tactics)));
-  STORE_TRY(st->bind(12, static_cast<double>(row.injection_prob)));
-  STORE_TRY(st->bind(13, std::string_view(row.bundle_version)));
-  STORE_TRY(st->bind_blob(14, blob));
-  STORE_TRY(st->bind(15, std::string_view(row.scan_trigger)));
-  STORE_TRY(st->bind(16, std::string_view(row.provider)));
-  if (row.total_ms) STORE_TRY(st->bind(17, static_cast<int64_t>(*row.total_ms)));
-  else STORE_TRY(st->bind_null(17));
+  HALVESTA_TRY(st->bind(1, std::string_view(row.scan_id)));
+  HALVESTA_TRY(st->bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st->bind(3, std::string_view(row.cache_key)));
+  HALVESTA_TRY(st->bind(4, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st->bind(5, row.ts_unix));
+  HALVESTA_TRY(st->bind(6, std::string_view(row.sender_ref)));
+  HALVESTA_TRY(st->bind(7, std::string_view(row.sender_domain)));
+  HALVESTA_TRY(st->bind(8, std::string_view(row.label)));
+  HALVESTA_TRY(st->bind(9, static_cast<double>(row.malicious_prob)));
+  HALVESTA_TRY(st->bind(10, std::string_view(row.type_label)));
+  HALVESTA_TRY(st->bind(11, std::string_view(tactics)));
+  HALVESTA_TRY(st->bind(12, static_cast<double>(row.injection_prob)));
+  HALVESTA_TRY(st->bind(13, std::string_view(row.bundle_version)));
+  HALVESTA_TRY(st->bind_blob(14, blob));
+  HALVESTA_TRY(st->bind(15, std::string_view(row.scan_trigger)));
+  HALVESTA_TRY(st->bind(16, std::string_view(row.provider)));
+  if (row.total_ms) HALVESTA_TRY(st->bind(17, static_cast<int64_t>(*row.total_ms)));
+  else HALVESTA_TRY(st->bind_null(17));
   return st->run();
 }
 
 core::Result<void> upsert_email(sql::Connection& c, const ScanRow& row) {
   auto st = c.prepare(UPSERT_EMAIL);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(row.account_hash)));
-  STORE_TRY(st->bind(2, std::string_view(row.message_hash)));
-  STORE_TRY(st->bind(3, row.ts_unix));
-  STORE_TRY(st->bind(4, std::string_view(row.label)));
+  HALVESTA_TRY(st->bind(1, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st->bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st->bind(3, row.ts_unix));
+  HALVESTA_TRY(st->bind(4, std::string_view(row.label)));
   return st->run();
 }
 
 core::Result<int64_t> count(sql::Connection& c, const char* query, std::string_view a, std::string_view b) {
   auto st = c.prepare(query);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, a));
-  STORE_TRY(st->bind(2, b));
-  STORE_TRY(st->expect_row());
+  HALVESTA_TRY(st->bind(1, a));
+  HALVESTA_TRY(st->bind(2, b));
+  HALVESTA_TRY(st->expect_row());
   return st->integer(0);
 }
 
@@ -190,8 +189,8 @@ core::Result<void> record_scan(Store& s, const ScanRow& row, std::string_view re
   sql::Connection& c = **guard;
   auto tx = sql::Transaction::begin(c);
   if (!tx) return std::move(tx).error();
-  STORE_TRY(insert_scan(c, row, tactics, *blob));
-  STORE_TRY(upsert_email(c, row));
+  HALVESTA_TRY(insert_scan(c, row, tactics, *blob));
+  HALVESTA_TRY(upsert_email(c, row));
   return tx->commit();
 }
 
@@ -206,8 +205,8 @@ core::Result<std::optional<StoredScan>> cached_scan(Store& s, std::string_view c
   if (__builtin_sub_overflow(now_unix, max_age_secs, &oldest))
     oldest = max_age_secs > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   return one_scan(s, CACHED_SCAN, [&](sql::Statement& st) -> core::Result<void> {
-    STORE_TRY(st.bind(1, cache_key));
-    STORE_TRY(st.bind(2, account_hash));
+    HALVESTA_TRY(st.bind(1, cache_key));
+    HALVESTA_TRY(st.bind(2, account_hash));
     return st.bind(3, oldest);
   });
 }
@@ -218,8 +217,8 @@ core::Result<std::vector<std::pair<ScanRow, int64_t>>> scans_after(Store& s, int
   if (!guard) return std::move(guard).error();
   auto st = (*guard)->prepare(SCANS_AFTER);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, after));
-  STORE_TRY(st->bind(2, clamp_limit(limit)));
+  HALVESTA_TRY(st->bind(1, after));
+  HALVESTA_TRY(st->bind(2, clamp_limit(limit)));
   for (;;) {
     auto step = st->step();
     if (!step) return std::move(step).error();
@@ -239,16 +238,16 @@ core::Result<std::vector<FeedbackExport>> feedback_after(Store& s, int64_t after
   if (!guard) return std::move(guard).error();
   auto st = (*guard)->prepare(FEEDBACK_AFTER);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, after));
-  STORE_TRY(st->bind(2, clamp_limit(limit)));
+  HALVESTA_TRY(st->bind(1, after));
+  HALVESTA_TRY(st->bind(2, clamp_limit(limit)));
   for (;;) {
     auto step = st->step();
     if (!step) return std::move(step).error();
     if (*step == sql::Step::Done) break;
     FeedbackExport f;
-    STORE_TRY_ASSIGN(f.scan, read_scan_row(*st, nullptr));
-    STORE_TRY_ASSIGN(f.id, st->integer(COLUMN_COUNT));
-    STORE_TRY_ASSIGN(f.action, st->text(COLUMN_COUNT + 1));
+    f.scan = HALVESTA_TRY(read_scan_row(*st, nullptr));
+    f.id = HALVESTA_TRY(st->integer(COLUMN_COUNT));
+    f.action = HALVESTA_TRY(st->text(COLUMN_COUNT + 1));
     out.push_back(std::move(f));
   }
   return out;
@@ -289,11 +288,11 @@ core::Result<void> record_sender(Store& s, std::string_view address, std::string
   if (!guard) return std::move(guard).error();
   auto st = (*guard)->prepare(INSERT_SENDER);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(h.addr_hash)));
-  STORE_TRY(st->bind(2, std::string_view(h.name_hash)));
-  STORE_TRY(st->bind(3, std::string_view(h.domain_hash)));
-  STORE_TRY(st->bind(4, ts_unix));
-  STORE_TRY(st->bind(5, message_hash));
+  HALVESTA_TRY(st->bind(1, std::string_view(h.addr_hash)));
+  HALVESTA_TRY(st->bind(2, std::string_view(h.name_hash)));
+  HALVESTA_TRY(st->bind(3, std::string_view(h.domain_hash)));
+  HALVESTA_TRY(st->bind(4, ts_unix));
+  HALVESTA_TRY(st->bind(5, message_hash));
   return st->run();
 }
 

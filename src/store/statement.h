@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "store/store.h"
-#include "store/try.h"
 
 namespace store::detail {
 
@@ -42,7 +41,7 @@ template <typename... Args>
 core::Result<sql::Statement> prepared(sql::Connection& c, const char* sql, const Args&... args) {
   auto st = c.prepare(sql);
   if (!st) return std::move(st).error();
-  STORE_TRY(bind_all(*st, args...));
+  HALVESTA_TRY(bind_all(*st, args...));
   return st;
 }
 
@@ -63,7 +62,7 @@ core::Result<int64_t> query_integer(Store& s, const char* sql, const Args&... ar
   if (!guard) return std::move(guard).error();
   auto st = prepared(**guard, sql, args...);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
+  HALVESTA_TRY(st->expect_row());
   return st->integer(0);
 }
 

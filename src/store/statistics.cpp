@@ -24,8 +24,8 @@ core::Result<std::array<std::optional<int64_t>, N>> one_row(Store& s, const char
   if (!guard) return std::move(guard).error();
   auto st = prepared(**guard, sql, args...);
   if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
-  for (size_t i = 0; i < N; ++i) STORE_TRY_ASSIGN(out[i], st->optional_integer(static_cast<int>(i)));
+  HALVESTA_TRY(st->expect_row());
+  for (size_t i = 0; i < N; ++i) out[i] = HALVESTA_TRY(st->optional_integer(static_cast<int>(i)));
   return out;
 }
 
@@ -75,7 +75,7 @@ core::Result<std::optional<uint32_t>> recent_total_ms(Store& s, uint64_t n) {
       if (!step) return std::move(step).error();
       if (*step == sql::Step::Done) break;
       int64_t v = 0;
-      STORE_TRY_ASSIGN(v, st->integer(0));
+      v = HALVESTA_TRY(st->integer(0));
       values.push_back(v);
     }
   }
@@ -110,12 +110,12 @@ core::Result<std::vector<ProviderStat>> provider_stats(Store& s) {
     if (*step == sql::Step::Done) break;
     ProviderStat p;
     int64_t v = 0;
-    STORE_TRY_ASSIGN(p.provider, st->text(0));
-    STORE_TRY_ASSIGN(v, st->integer(1));
+    p.provider = HALVESTA_TRY(st->text(0));
+    v = HALVESTA_TRY(st->integer(1));
     p.emails = count_of(v);
-    STORE_TRY_ASSIGN(v, st->integer(2));
+    v = HALVESTA_TRY(st->integer(2));
     p.flagged = count_of(v);
-    STORE_TRY_ASSIGN(p.last_ts, st->integer(3));
+    p.last_ts = HALVESTA_TRY(st->integer(3));
     out.push_back(std::move(p));
   }
   return out;
@@ -156,8 +156,8 @@ core::Result<std::vector<DayCount>> email_day_counts(Store& s, const std::vector
     if (!step) return std::move(step).error();
     if (*step == sql::Step::Done) break;
     int64_t first_ts = 0, flagged = 0;
-    STORE_TRY_ASSIGN(first_ts, st->integer(0));
-    STORE_TRY_ASSIGN(flagged, st->integer(1));
+    first_ts = HALVESTA_TRY(st->integer(0));
+    flagged = HALVESTA_TRY(st->integer(1));
     // The last boundary at or before first_ts.
     auto it = std::upper_bound(boundaries.begin(), boundaries.end(), first_ts);
     if (it == boundaries.begin()) continue;
