@@ -51,7 +51,7 @@ constexpr std::string_view kind_text(ErrorKind kind) {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string cause) : cause_(std::move(cause)) {}
+  // Every error names its kind, so no caller has to read the text to branch.
   Error(ErrorKind kind, std::string cause) : cause_(std::move(cause)), kind_(kind) {}
 
   ErrorKind kind() const { return kind_; }
