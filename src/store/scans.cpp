@@ -100,10 +100,9 @@ core::Result<ScanRow> read_scan_row(const sql::Statement& st, std::string* blob)
 }
 
 core::Result<std::string> decode_explanation(const Store& s, std::string_view blob) {
-  auto plain = decrypt_blob(s, blob);
-  if (!plain) return std::move(plain).error().context("explanation");
-  if (auto r = check_json(*plain); !r) return std::move(r).error().context("explanation json");
-  return std::move(*plain);
+  auto plain = HALVESTA_TRY(decrypt_blob(s, blob), "explanation");
+  HALVESTA_TRY(check_json(plain), "explanation json");
+  return plain;
 }
 
 // One scan row by a query whose parameters `bind` sets; decoded outside the lock.
@@ -112,67 +111,58 @@ core::Result<std::optional<StoredScan>> one_scan(Store& s, const char* query, Bi
   std::optional<ScanRow> row;
   std::string blob;
   {
-    auto guard = s.lock();
-    if (!guard) return std::move(guard).error();
-    auto st = (*guard)->prepare(query);
-    if (!st) return std::move(st).error();
-    HALVESTA_TRY(bind(*st));
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) return std::optional<StoredScan>();
-    auto r = read_scan_row(*st, &blob);
-    if (!r) return std::move(r).error();
-    row = std::move(*r);
+    auto guard = HALVESTA_TRY(s.lock());
+    auto st = HALVESTA_TRY(guard->prepare(query));
+    HALVESTA_TRY(bind(st));
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) return std::optional<StoredScan>();
+    row = HALVESTA_TRY(read_scan_row(st, &blob));
   }
-  auto json = decode_explanation(s, blob);
-  if (!json) return std::move(json).error();
-  return std::optional<StoredScan>(StoredScan{std::move(*row), std::move(*json)});
+  auto json = HALVESTA_TRY(decode_explanation(s, blob));
+  return std::optional<StoredScan>(StoredScan{std::move(*row), std::move(json)});
 }
 
 int64_t clamp_limit(int64_t limit) { return limit < 0 ? 0 : limit; }
 
 core::Result<void> insert_scan(sql::Connection& c, const ScanRow& row, const std::string& tactics,
                                const std::string& blob) {
-  auto st = c.prepare(INSERT_SCAN);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, std::string_view(row.scan_id)));
-  HALVESTA_TRY(st->bind(2, std::string_view(row.message_hash)));
-  HALVESTA_TRY(st->bind(3, std::string_view(row.cache_key)));
-  HALVESTA_TRY(st->bind(4, std::string_view(row.account_hash)));
-  HALVESTA_TRY(st->bind(5, row.ts_unix));
-  HALVESTA_TRY(st->bind(6, std::string_view(row.sender_ref)));
-  HALVESTA_TRY(st->bind(7, std::string_view(row.sender_domain)));
-  HALVESTA_TRY(st->bind(8, std::string_view(row.label)));
-  HALVESTA_TRY(st->bind(9, static_cast<double>(row.malicious_prob)));
-  HALVESTA_TRY(st->bind(10, std::string_view(row.type_label)));
-  HALVESTA_TRY(st->bind(11, std::string_view(tactics)));
-  HALVESTA_TRY(st->bind(12, static_cast<double>(row.injection_prob)));
-  HALVESTA_TRY(st->bind(13, std::string_view(row.bundle_version)));
-  HALVESTA_TRY(st->bind_blob(14, blob));
-  HALVESTA_TRY(st->bind(15, std::string_view(row.scan_trigger)));
-  HALVESTA_TRY(st->bind(16, std::string_view(row.provider)));
-  if (row.total_ms) HALVESTA_TRY(st->bind(17, static_cast<int64_t>(*row.total_ms)));
-  else HALVESTA_TRY(st->bind_null(17));
-  return st->run();
+  auto st = HALVESTA_TRY(c.prepare(INSERT_SCAN));
+  HALVESTA_TRY(st.bind(1, std::string_view(row.scan_id)));
+  HALVESTA_TRY(st.bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st.bind(3, std::string_view(row.cache_key)));
+  HALVESTA_TRY(st.bind(4, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st.bind(5, row.ts_unix));
+  HALVESTA_TRY(st.bind(6, std::string_view(row.sender_ref)));
+  HALVESTA_TRY(st.bind(7, std::string_view(row.sender_domain)));
+  HALVESTA_TRY(st.bind(8, std::string_view(row.label)));
+  HALVESTA_TRY(st.bind(9, static_cast<double>(row.malicious_prob)));
+  HALVESTA_TRY(st.bind(10, std::string_view(row.type_label)));
+  HALVESTA_TRY(st.bind(11, std::string_view(tactics)));
+  HALVESTA_TRY(st.bind(12, static_cast<double>(row.injection_prob)));
+  HALVESTA_TRY(st.bind(13, std::string_view(row.bundle_version)));
+  HALVESTA_TRY(st.bind_blob(14, blob));
+  HALVESTA_TRY(st.bind(15, std::string_view(row.scan_trigger)));
+  HALVESTA_TRY(st.bind(16, std::string_view(row.provider)));
+  if (row.total_ms) HALVESTA_TRY(st.bind(17, static_cast<int64_t>(*row.total_ms)));
+  else HALVESTA_TRY(st.bind_null(17));
+  return st.run();
 }
 
 core::Result<void> upsert_email(sql::Connection& c, const ScanRow& row) {
-  auto st = c.prepare(UPSERT_EMAIL);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, std::string_view(row.account_hash)));
-  HALVESTA_TRY(st->bind(2, std::string_view(row.message_hash)));
-  HALVESTA_TRY(st->bind(3, row.ts_unix));
-  HALVESTA_TRY(st->bind(4, std::string_view(row.label)));
-  return st->run();
+  auto st = HALVESTA_TRY(c.prepare(UPSERT_EMAIL));
+  HALVESTA_TRY(st.bind(1, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st.bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st.bind(3, row.ts_unix));
+  HALVESTA_TRY(st.bind(4, std::string_view(row.label)));
+  return st.run();
 }
 
 core::Result<int64_t> count(sql::Connection& c, const char* query, std::string_view a, std::string_view b) {
-  auto st = c.prepare(query);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, a));
-  HALVESTA_TRY(st->bind(2, b));
-  HALVESTA_TRY(st->expect_row());
-  return st->integer(0);
+  auto st = HALVESTA_TRY(c.prepare(query));
+  HALVESTA_TRY(st.bind(1, a));
+  HALVESTA_TRY(st.bind(2, b));
+  HALVESTA_TRY(st.expect_row());
+  return st.integer(0);
 }
 
 }  // namespace
@@ -180,18 +170,15 @@ core::Result<int64_t> count(sql::Connection& c, const char* query, std::string_v
 core::Result<void> record_scan(Store& s, const ScanRow& row, std::string_view result_json) {
   if (auto r = check_json(result_json); !r)
     return core::Error(core::ErrorKind::InvalidInput, r.error().message()).context("scan result json");
-  auto blob = encrypt_blob(s, result_json);
-  if (!blob) return std::move(blob).error();
+  auto blob = HALVESTA_TRY(encrypt_blob(s, result_json));
   std::string tactics = tactics_text(row.tactics);
 
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  sql::Connection& c = **guard;
-  auto tx = sql::Transaction::begin(c);
-  if (!tx) return std::move(tx).error();
-  HALVESTA_TRY(insert_scan(c, row, tactics, *blob));
+  auto guard = HALVESTA_TRY(s.lock());
+  sql::Connection& c = *guard;
+  auto tx = HALVESTA_TRY(sql::Transaction::begin(c));
+  HALVESTA_TRY(insert_scan(c, row, tactics, blob));
   HALVESTA_TRY(upsert_email(c, row));
-  return tx->commit();
+  return tx.commit();
 }
 
 core::Result<std::optional<StoredScan>> scan_by_id(Store& s, std::string_view scan_id) {
@@ -213,41 +200,33 @@ core::Result<std::optional<StoredScan>> cached_scan(Store& s, std::string_view c
 
 core::Result<std::vector<std::pair<ScanRow, int64_t>>> scans_after(Store& s, int64_t after, int64_t limit) {
   std::vector<std::pair<ScanRow, int64_t>> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(SCANS_AFTER);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, after));
-  HALVESTA_TRY(st->bind(2, clamp_limit(limit)));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(SCANS_AFTER));
+  HALVESTA_TRY(st.bind(1, after));
+  HALVESTA_TRY(st.bind(2, clamp_limit(limit)));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
-    auto row = read_scan_row(*st, nullptr);
-    if (!row) return std::move(row).error();
-    auto id = st->integer(COLUMN_COUNT);
-    if (!id) return std::move(id).error();
-    out.emplace_back(std::move(*row), *id);
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
+    auto row = HALVESTA_TRY(read_scan_row(st, nullptr));
+    auto id = HALVESTA_TRY(st.integer(COLUMN_COUNT));
+    out.emplace_back(std::move(row), id);
   }
   return out;
 }
 
 core::Result<std::vector<FeedbackExport>> feedback_after(Store& s, int64_t after, int64_t limit) {
   std::vector<FeedbackExport> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(FEEDBACK_AFTER);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, after));
-  HALVESTA_TRY(st->bind(2, clamp_limit(limit)));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(FEEDBACK_AFTER));
+  HALVESTA_TRY(st.bind(1, after));
+  HALVESTA_TRY(st.bind(2, clamp_limit(limit)));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
     FeedbackExport f;
-    f.scan = HALVESTA_TRY(read_scan_row(*st, nullptr));
-    f.id = HALVESTA_TRY(st->integer(COLUMN_COUNT));
-    f.action = HALVESTA_TRY(st->text(COLUMN_COUNT + 1));
+    f.scan = HALVESTA_TRY(read_scan_row(st, nullptr));
+    f.id = HALVESTA_TRY(st.integer(COLUMN_COUNT));
+    f.action = HALVESTA_TRY(st.text(COLUMN_COUNT + 1));
     out.push_back(std::move(f));
   }
   return out;
@@ -266,17 +245,14 @@ core::Result<SenderHistory> lookup_sender_history(Store& s, std::string_view add
   SenderHashes h = sender_hashes(s, address, display_name);
   bool has_name = !core::text::trim_white_space(display_name).empty();
   SenderHistory out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto prior = count(**guard, COUNT_PRIOR_MESSAGES, h.addr_hash, message_hash);
-  if (!prior) return std::move(prior).error();
-  int64_t n = *prior;
+  auto guard = HALVESTA_TRY(s.lock());
+  auto prior = HALVESTA_TRY(count(*guard, COUNT_PRIOR_MESSAGES, h.addr_hash, message_hash));
+  int64_t n = prior;
   out.prior_message_count = n <= 0 ? 0 : n > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(n);
   out.first_contact = out.prior_message_count == 0;
   if (has_name) {
-    auto other = count(**guard, COUNT_NAME_OTHER_DOMAIN, h.name_hash, h.domain_hash);
-    if (!other) return std::move(other).error();
-    out.name_seen_other_domain = *other > 0;
+    auto other = HALVESTA_TRY(count(*guard, COUNT_NAME_OTHER_DOMAIN, h.name_hash, h.domain_hash));
+    out.name_seen_other_domain = other > 0;
   }
   return out;
 }
@@ -284,16 +260,14 @@ core::Result<SenderHistory> lookup_sender_history(Store& s, std::string_view add
 core::Result<void> record_sender(Store& s, std::string_view address, std::string_view display_name,
                                  std::string_view message_hash, int64_t ts_unix) {
   SenderHashes h = sender_hashes(s, address, display_name);
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(INSERT_SENDER);
-  if (!st) return std::move(st).error();
-  HALVESTA_TRY(st->bind(1, std::string_view(h.addr_hash)));
-  HALVESTA_TRY(st->bind(2, std::string_view(h.name_hash)));
-  HALVESTA_TRY(st->bind(3, std::string_view(h.domain_hash)));
-  HALVESTA_TRY(st->bind(4, ts_unix));
-  HALVESTA_TRY(st->bind(5, message_hash));
-  return st->run();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(INSERT_SENDER));
+  HALVESTA_TRY(st.bind(1, std::string_view(h.addr_hash)));
+  HALVESTA_TRY(st.bind(2, std::string_view(h.name_hash)));
+  HALVESTA_TRY(st.bind(3, std::string_view(h.domain_hash)));
+  HALVESTA_TRY(st.bind(4, ts_unix));
+  HALVESTA_TRY(st.bind(5, message_hash));
+  return st.run();
 }
 
 }  // namespace store

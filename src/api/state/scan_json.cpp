@@ -156,9 +156,8 @@ core::Result<Value> scan_result_to_json(const explain::ScanResult& r) {
 }
 
 core::Result<std::string> scan_result_text(const explain::ScanResult& result) {
-  auto value = scan_result_to_json(result);
-  if (!value) return std::move(value).error();
-  return core::json::write(*value);
+  auto value = HALVESTA_TRY(scan_result_to_json(result));
+  return core::json::write(value);
 }
 
 }  // namespace api
