@@ -11,9 +11,8 @@ core::Result<store::StoreKey> load_store_key() {
 }
 
 core::Result<std::unique_ptr<store::Store>> open_agent_store(const std::filesystem::path& data_dir) {
-  auto key = load_store_key();
-  if (!key) return std::move(key).error();
-  return store::open(data_dir / store::STORE_FILE_NAME, *key);
+  auto key = HALVESTA_TRY(load_store_key());
+  return store::open(data_dir / store::STORE_FILE_NAME, key);
 }
 
 }  // namespace halvesta_agent

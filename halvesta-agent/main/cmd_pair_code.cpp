@@ -27,25 +27,23 @@ std::string six_digit_code(uint32_t n) {
 }
 
 core::Result<void> run_pair_code(const cli::PairCode& args) {
-  auto found = data_dir_or_default(args.data_dir);
-  if (!found) return std::move(found).error();
-  const std::filesystem::path data_dir = *found;
+  auto found = HALVESTA_TRY(data_dir_or_default(args.data_dir));
+  const std::filesystem::path data_dir = found;
   const auto running = paths::read_agent_json(data_dir);
   const std::optional<uint16_t> port = running ? std::optional<uint16_t>(running->port) : paths::read_port(data_dir);
   if (!port)
     return core::Error(core::ErrorKind::NotFound,
                        "no port to pair on: the agent has not been started on this computer yet; run "
                        "`halvesta-agent serve` first");
-  auto opened = open_agent_store(data_dir);
-  if (!opened) return std::move(opened).error();
+  auto opened = HALVESTA_TRY(open_agent_store(data_dir));
 
   const std::string bytes = core::random_bytes(4);
   uint32_t n = 0;
   std::memcpy(&n, bytes.data(), sizeof n);
   const std::string code = six_digit_code(n);
   const uint64_t expires = core::SystemClock::instance().now_unix() + PAIR_CODE_VALID_SECS;
-  if (auto r = store::set_setting(**opened, "pair_code", code); !r) return r;
-  if (auto r = store::set_setting(**opened, "pair_code_expires", std::to_string(expires)); !r) return r;
+  HALVESTA_TRY(store::set_setting(*opened, "pair_code", code));
+  HALVESTA_TRY(store::set_setting(*opened, "pair_code_expires", std::to_string(expires)));
 
   const std::string not_running = "The agent is not running; port " + std::to_string(*port) +
                                   " is the one it used last and will use again when started.";

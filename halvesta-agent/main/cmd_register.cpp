@@ -37,29 +37,26 @@ std::optional<std::optional<std::string>> earlier_extension_id(Browser browser, 
 }  // namespace
 
 core::Result<void> run_register_native_hosts(const cli::RegisterNativeHosts& args) {
-  auto locations = native_host_locations(args.manifest_dir);
-  if (!locations) return std::move(locations).error();
+  auto locations = HALVESTA_TRY(native_host_locations(args.manifest_dir));
   BrowserSelection selection;
   selection.chrome_extension_id = args.chrome_extension_id;
   selection.edge_extension_id = args.edge_extension_id;
   selection.firefox_extension_id = args.firefox_extension_id;
   selection.firefox = args.firefox || args.firefox_extension_id.has_value();
-  auto written = register_native_hosts(*locations, selection, args.host_path);
-  if (!written) return std::move(written).error();
-  for (const auto& path : *written) std::cout << "registered " << core::display_path(path) << "\n";
+  auto written = HALVESTA_TRY(register_native_hosts(locations, selection, args.host_path));
+  for (const auto& path : written) std::cout << "registered " << core::display_path(path) << "\n";
   return check_stdout();
 }
 
 core::Result<void> run_migrate_native_hosts(const cli::MigrateNativeHosts& args) {
-  auto locations = native_host_locations(args.manifest_dir);
-  if (!locations) return std::move(locations).error();
+  auto locations = HALVESTA_TRY(native_host_locations(args.manifest_dir));
   BrowserSelection selection;
   std::vector<Browser> migrated;
   for (Browser browser : ALL_BROWSERS) {
-    auto old_text = core::read_file(manifest_path(locations->manifest_dir, browser, OLD_HOST_NAME));
+    auto old_text = core::read_file(manifest_path(locations.manifest_dir, browser, OLD_HOST_NAME));
     if (!old_text) continue;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(manifest_path(locations->manifest_dir, browser, HOST_NAME), ec))) continue;
+    if (fs::exists(fs::symlink_status(manifest_path(locations.manifest_dir, browser, HOST_NAME), ec))) continue;
     const auto id = earlier_extension_id(browser, *old_text);
     if (!id) {
       logging::logger("halvesta_agent::register")
@@ -77,33 +74,29 @@ core::Result<void> run_migrate_native_hosts(const cli::MigrateNativeHosts& args)
     migrated.push_back(browser);
   }
   if (migrated.empty()) return core::ok();
-  auto written = register_native_hosts(*locations, selection, args.host_path);
-  if (!written) return std::move(written).error();
+  HALVESTA_TRY(register_native_hosts(locations, selection, args.host_path));
   for (Browser browser : migrated)
     std::cout << "carried the Orvik registration over for " << browser_name(browser) << "\n";
   return check_stdout();
 }
 
 core::Result<void> run_unregister_native_hosts(const cli::UnregisterNativeHosts& args) {
-  auto locations = native_host_locations(args.manifest_dir);
-  if (!locations) return std::move(locations).error();
-  auto current = unregister_native_hosts(*locations, HOST_NAME);
-  auto old = unregister_native_hosts(*locations, OLD_HOST_NAME);
-  if (!current) return current;
-  if (!old) return old;
+  auto locations = HALVESTA_TRY(native_host_locations(args.manifest_dir));
+  auto current = unregister_native_hosts(locations, HOST_NAME);
+  auto old = unregister_native_hosts(locations, OLD_HOST_NAME);
+  HALVESTA_TRY(std::move(current));
+  HALVESTA_TRY(std::move(old));
   std::cout << "native messaging hosts unregistered\n";
   return check_stdout();
 }
 
 core::Result<void> run_native_host_manifest(const cli::NativeHostManifest& args) {
-  auto text = manifest_json(args.browser, args.extension_id, args.host_path);
-  if (!text) return std::move(text).error();
+  auto text = HALVESTA_TRY(manifest_json(args.browser, args.extension_id, args.host_path));
   const fs::path parent = args.out.parent_path();
   if (!parent.empty())
-    if (auto made = make_dirs(parent, 0755); !made)
-      return std::move(made).error().context("create " + core::display_path(parent));
-  if (auto written = core::write_file_in_place(args.out, *text, registration::MANIFEST_MODE); !written)
-    return std::move(written).error().context("write " + core::display_path(args.out));
+    HALVESTA_TRY(make_dirs(parent, 0755), "create " + core::display_path(parent));
+  HALVESTA_TRY(core::write_file_in_place(args.out, text, registration::MANIFEST_MODE),
+      "write " + core::display_path(args.out));
   std::cout << "wrote the " << browser_name(args.browser) << " native messaging host manifest to "
             << core::display_path(args.out) << "\n";
   return check_stdout();

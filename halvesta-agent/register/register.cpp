@@ -97,10 +97,8 @@ std::optional<fs::path> link_target(const fs::path& link) {
 }
 
 core::Result<void> write_manifest(const fs::path& file, std::string_view text) {
-  if (auto made = make_dirs(file.parent_path(), 0700); !made)
-    return std::move(made).error().context("create " + core::display_path(file.parent_path()));
-  if (auto written = core::write_file_in_place(file, text, MANIFEST_MODE); !written)
-    return std::move(written).error().context("write " + core::display_path(file));
+  HALVESTA_TRY(make_dirs(file.parent_path(), 0700), "create " + core::display_path(file.parent_path()));
+  HALVESTA_TRY(core::write_file_in_place(file, text, MANIFEST_MODE), "write " + core::display_path(file));
   return core::ok();
 }
 
@@ -135,9 +133,8 @@ core::Result<NativeHostLocations> native_host_locations(const std::optional<fs::
   if (manifest_dir) {
     out.manifest_dir = *manifest_dir;
   } else {
-    auto data = paths::data_dir(user);
-    if (!data) return std::move(data).error();
-    out.manifest_dir = *data / "native-hosts";
+    auto data = HALVESTA_TRY(paths::data_dir(user));
+    out.manifest_dir = data / "native-hosts";
   }
   return out;
 }
@@ -188,11 +185,9 @@ core::Result<void> set_registry_value(const NativeHostLocations& locations, Brow
                                       std::string_view host_name) {
   const fs::path target = fs::absolute(manifest).lexically_normal();
   for (const auto& dir : browser_manifest_dirs(locations, browser)) {
-    if (auto made = make_dirs(dir, 0755); !made)
-      return std::move(made).error().context("create " + core::display_path(dir));
+    HALVESTA_TRY(make_dirs(dir, 0755), "create " + core::display_path(dir));
     const fs::path link = link_path(dir, host_name);
-    if (auto linked = replace_symlink(target, link); !linked)
-      return std::move(linked).error().context("link " + core::display_path(link));
+    HALVESTA_TRY(replace_symlink(target, link), "link " + core::display_path(link));
   }
   return core::ok();
 }
@@ -216,21 +211,19 @@ core::Result<std::vector<fs::path>> register_native_hosts(const NativeHostLocati
   if (targets.empty()) return invalid("no browser selected: give an extension id or --firefox");
   // Every manifest is built before the first is written: a bad id writes nothing.
   for (auto& t : targets) {
-    auto text = manifest_json(t.browser, t.id, host_path, t.option);
-    if (!text) return std::move(text).error();
-    t.text = std::move(*text);
+    t.text = HALVESTA_TRY(manifest_json(t.browser, t.id, host_path, t.option));
   }
   std::vector<fs::path> written;
   for (const auto& t : targets) {
     const fs::path current = manifest_path(locations.manifest_dir, t.browser, HOST_NAME);
-    if (auto r = write_manifest(current, t.text); !r) return std::move(r).error();
-    if (auto r = set_registry_value(locations, t.browser, current, HOST_NAME); !r) return std::move(r).error();
+    HALVESTA_TRY(write_manifest(current, t.text));
+    HALVESTA_TRY(set_registry_value(locations, t.browser, current, HOST_NAME));
 
     auto old_doc = core::json::Value::parse(t.text);
     old_doc["name"] = OLD_HOST_NAME;
     const fs::path old = manifest_path(locations.manifest_dir, t.browser, OLD_HOST_NAME);
-    if (auto r = write_manifest(old, pretty(old_doc)); !r) return std::move(r).error();
-    if (auto r = set_registry_value(locations, t.browser, old, OLD_HOST_NAME); !r) return std::move(r).error();
+    HALVESTA_TRY(write_manifest(old, pretty(old_doc)));
+    HALVESTA_TRY(set_registry_value(locations, t.browser, old, OLD_HOST_NAME));
     written.push_back(current);
   }
   return written;
@@ -295,8 +288,7 @@ core::Result<size_t> repoint_registrations(const NativeHostLocations& locations,
         const fs::path moved = new_data_dir / target->lexically_relative(old_abs);
         struct stat st {};
         if (::stat(moved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (auto r = replace_symlink(fs::absolute(moved).lexically_normal(), link); !r)
-          return std::move(r).error().context("link " + core::display_path(link));
+        HALVESTA_TRY(replace_symlink(fs::absolute(moved).lexically_normal(), link), "link " + core::display_path(link));
         ++count;
       }
     }

@@ -90,16 +90,13 @@ core::Result<void> run_serve(const cli::Serve& args) {
   if (!platform::stop_signal::arm()) return core::Error(core::ErrorKind::Io, "the stop signals cannot be watched");
 
   // 1. Data folder.
-  auto found = data_dir_or_default(args.data_dir);
-  if (!found) return std::move(found).error();
-  const fs::path data_dir = *found;
-  if (auto made = make_dirs(data_dir, 0700); !made)
-    return std::move(made).error().context("create " + core::display_path(data_dir));
+  auto found = HALVESTA_TRY(data_dir_or_default(args.data_dir));
+  const fs::path data_dir = found;
+  HALVESTA_TRY(make_dirs(data_dir, 0700), "create " + core::display_path(data_dir));
 
   // 2. One agent per data folder.
-  auto lock = take_lock(data_dir);
-  if (!lock) return std::move(lock).error();
-  if (!*lock) return second_start(args, data_dir);
+  auto lock = HALVESTA_TRY(take_lock(data_dir));
+  if (!lock) return second_start(args, data_dir);
 
   // 3. The show-window signal, for a second start with --window.
   std::optional<paths::ShowEvent> show_event;
@@ -119,33 +116,29 @@ core::Result<void> run_serve(const cli::Serve& args) {
                                                            scan_limits.workers);
 
   // 5. Policy.
-  auto loaded_policy = load_serve_policy(args, data_dir);
-  if (!loaded_policy) return std::move(loaded_policy).error();
+  auto loaded_policy = HALVESTA_TRY(load_serve_policy(args, data_dir));
 
   // 6. Model bundle.
   auto bundle = resolve_bundle_dir(args.bundle, args.shipped_bundle, data_dir);
   if (!bundle) log()->warn("no model bundle found; scans will answer 503 until one is installed");
 
   // 7. Transport.
-  const auto transport = args.transport.value_or(loaded_policy->transport);
+  const auto transport = args.transport.value_or(loaded_policy.transport);
   const std::optional<fs::path> tls_dir =
       transport == policy::TransportMode::HttpsLocalCa ? std::optional<fs::path>(paths::tls_dir(data_dir))
                                                        : std::nullopt;
 
   // 8. Store key.
-  auto key = load_store_key();
-  if (!key) return std::move(key).error();
+  auto key = HALVESTA_TRY(load_store_key());
 
   // 9. Agent state.
-  api::state::AppStateConfig config(*key);
+  api::state::AppStateConfig config(key);
   config.scan_limits = scan_limits;
-  config.policy = std::move(*loaded_policy);
+  config.policy = std::move(loaded_policy);
   config.data_dir = data_dir;
   config.agent_version = std::string(AGENT_VERSION);
   config.bundle_dir = bundle;
-  auto made_state = api::state::new_app_state(std::move(config));
-  if (!made_state) return std::move(made_state).error();
-  std::shared_ptr<api::state::AppState> state = std::move(*made_state);
+  std::shared_ptr<api::state::AppState> state = HALVESTA_TRY(api::state::new_app_state(std::move(config)));
 
   // 10. Per-day counts follow the local day.
   api::state::set_day_start(*state, &app_model::local_midnight);
@@ -167,20 +160,19 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // 13. Server. The router keeps the state and the runtime, which outlives the
   // listener (stopped below before the runtime goes).
-  auto listener = api::ports::start_server(*runtime, tls_dir, args.port,
-                                           api::routes::build_router(state, *runtime, route_options), data_dir);
-  if (!listener) return std::move(listener).error();
+  auto listener = HALVESTA_TRY(api::ports::start_server(
+      *runtime, tls_dir, args.port, api::routes::build_router(state, *runtime, route_options), data_dir));
 
   // 14. Runtime file and the listening line.
   auto agent_json =
-      api::ports::write_agent_json(data_dir, AGENT_VERSION, listener->addr.port, listener->scheme);
+      api::ports::write_agent_json(data_dir, AGENT_VERSION, listener.addr.port, listener.scheme);
   if (!agent_json) {
-    listener->handle->graceful_stop();
+    listener.handle->graceful_stop();
     return std::move(agent_json).error();
   }
   const std::string address =
-      std::string(listener->scheme) + "://" + listener->addr.ip + ":" +
-      std::to_string(listener->addr.port);
+      std::string(listener.scheme) + "://" + listener.addr.ip + ":" +
+      std::to_string(listener.addr.port);
   std::cout << "halvesta-agent listening on " << address << " (runtime file " << core::display_path(*agent_json)
             << ")\n"
             << std::flush;
@@ -205,7 +197,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
   log()->info("stopping on {}", signo == SIGINT ? "SIGINT" : "SIGTERM");
   serve::stop_agent(running);
   show_event.reset();
-  lock->reset();
+  lock.reset();
   return core::ok();
 }
 

@@ -242,8 +242,9 @@ class Shell final : private CommandEffects {
     if (const auto* failed = std::get_if<Failed>(&download)) return open_url(failed->download_page);
     const auto& installer = std::get<Downloaded>(download).installer;
     const auto command = app_update::run_installer(installer);
-    core::Result<void> started = offer_ ? start_installer(command.program, installer, offer_->sha256)
-                                        : core::Result<void>(core::Error("no release is on offer"));
+    core::Result<void> started =
+        offer_ ? start_installer(command.program, installer, offer_->sha256)
+               : core::Result<void>(core::Error(core::ErrorKind::Unavailable, "no release is on offer"));
     if (!started) {
       log()->warn("the installer did not start: {}; opening the download page", started.error().message());
       open_url(DOWNLOAD_PAGE);
@@ -523,11 +524,10 @@ void forward_tray_icon_event(const EventProxy& proxy, event::MouseButton button)
 }
 
 core::Result<void> run(ShellStart start, ShellOptions options) {
-  auto desktop = load_desktop();
-  if (!desktop) return std::move(desktop).error();
-  auto* shell = new Shell(std::move(start), std::move(options), **desktop);  // lives until the process ends
+  auto desktop = HALVESTA_TRY(load_desktop());
+  auto* shell = new Shell(std::move(start), std::move(options), *desktop);  // lives until the process ends
   shell->start();
-  (*desktop)->run();
+  desktop->run();
   std::_Exit(0);
 }
 

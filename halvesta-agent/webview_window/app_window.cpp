@@ -246,7 +246,7 @@ class GtkAppWindow final : public AppWindow {
 
 core::Result<std::unique_ptr<AppWindow>> build_gtk_window(WindowSetup setup, desktop::DesktopHost& host) {
   auto window = std::make_unique<GtkAppWindow>(std::move(setup), host);
-  if (auto built = window->build(); !built) return std::move(built).error();
+  HALVESTA_TRY(window->build());
   return std::unique_ptr<AppWindow>(std::move(window));
 }
 

@@ -5,6 +5,11 @@
 // by ": " ("load model: open bundle: manifest.json: not found"). Each error also
 // has a kind, which callers (HTTP answers, exit codes, the console link) branch on
 // instead of reading the text.
+//
+// A failure is passed up with HALVESTA_TRY, which yields the value on success:
+//
+//   auto text = HALVESTA_TRY(read_file(path), "read " + path.string());
+//   HALVESTA_TRY(write_file_atomic(path, text));
 #include <array>
 #include <cassert>
 #include <cstdint>
@@ -46,7 +51,7 @@ constexpr std::string_view kind_text(ErrorKind kind) {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string cause) : cause_(std::move(cause)) {}
+  // Every error names its kind, so no caller has to read the text to branch.
   Error(ErrorKind kind, std::string cause) : cause_(std::move(cause)), kind_(kind) {}
 
   ErrorKind kind() const { return kind_; }
@@ -141,4 +146,29 @@ class [[nodiscard]] Result<void, E> {
 
 inline Result<void> ok() { return {}; }
 
+namespace detail {
+template <typename T, typename E>
+T take_value(Result<T, E>&& result) {
+  return std::move(result).value();
+}
+template <typename E>
+void take_value(Result<void, E>&&) {}
+}  // namespace detail
+
 }  // namespace core
+
+// Evaluates `expr`, a Result. On failure, returns its error from the enclosing
+// function, with the context phrase, when one is given, added first; the phrase
+// is built only then, so it costs nothing on success. On success, yields the
+// value (nothing for a Result<void>). The function's result must be
+// constructible from the error. It is a GNU statement expression (GCC and
+// Clang), so it stands wherever a return may: not in a constructor's member
+// initializers nor a default argument. Wrap `expr` in parentheses when it has a
+// comma outside parentheses (template arguments, a braced list).
+#define HALVESTA_TRY(expr, ...)                                                              \
+  ({                                                                                        \
+    auto halvesta_try_result_ = (expr);                                                     \
+    if (!halvesta_try_result_)                                                              \
+      return std::move(halvesta_try_result_).error() __VA_OPT__(.context(__VA_ARGS__));     \
+    ::core::detail::take_value(std::move(halvesta_try_result_));                            \
+  })

@@ -8,13 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string>
 
 namespace core {
-
-Error os_error(int err) { return Error(os_error_kind(err), std::strerror(err)); }
 
 namespace {
 Error too_large(uint64_t max_bytes) {
@@ -41,11 +38,11 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, mode_t mo
     struct stat st{};
     if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return not_regular();
-    return os_error(err);
+    return system_error(err);
   }
   struct stat st{};
-  if (::fstat(fd.fd, &st) != 0) return os_error(errno);
-  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);  // as a plain open for writing says
+  if (::fstat(fd.fd, &st) != 0) return system_error(errno);
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);  // as a plain open for writing says
   if (!S_ISREG(st.st_mode)) return not_regular();
   const int out = fd.fd;
   fd.fd = -1;
@@ -87,7 +84,7 @@ Result<std::string> read_open_file(int fd, uint64_t max_bytes) {
     ssize_t n = ::read(fd, out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return system_error(errno);
     }
     if (n == 0) break;
     size += static_cast<size_t>(n);
@@ -100,21 +97,20 @@ Result<std::string> read_open_file(int fd, uint64_t max_bytes) {
 
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return os_error(errno);
+  if (file.fd < 0) return system_error(errno);
   return read_open_file(file.fd, max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes, bool follow_link) {
-  auto opened = open_regular(path, O_RDONLY, 0, follow_link);
-  if (!opened) return std::move(opened).error();
-  const Fd file{*opened};
+  auto opened = HALVESTA_TRY(open_regular(path, O_RDONLY, 0, follow_link));
+  const Fd file{opened};
   return read_open_file(file.fd, max_bytes);
 }
 
 Result<void> sync_folder(const std::filesystem::path& dir) {
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd < 0) return os_error(errno).context("open " + dir.string());
-  if (::fsync(d.fd) != 0) return os_error(errno).context("flush " + dir.string());
+  if (d.fd < 0) return system_error(errno).context("open " + dir.string());
+  if (::fsync(d.fd) != 0) return system_error(errno).context("flush " + dir.string());
   return {};
 }
 
@@ -123,24 +119,23 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
   tmp += ".tmp";
   // Unlinking never follows a link, so a stale temporary goes whatever it is.
   if (how.fresh_temporary && ::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return os_error(errno).context("remove " + tmp.string());
-  auto opened = open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600, false);
-  if (!opened) return std::move(opened).error().context("create " + tmp.string());
-  const int fd = *opened;
+    return system_error(errno).context("remove " + tmp.string());
+  auto opened = HALVESTA_TRY(open_regular(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600, false), "create " + tmp.string());
+  const int fd = opened;
   if (int err = write_all(fd, data); err != 0) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return os_error(err).context("write " + tmp.string());
+    return system_error(err).context("write " + tmp.string());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return os_error(err).context("write " + tmp.string());
+    return system_error(err).context("write " + tmp.string());
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return os_error(err).context("rename " + tmp.string());
+    return system_error(err).context("rename " + tmp.string());
   }
   return {};
 }
@@ -150,23 +145,22 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
   auto bits = mode ? static_cast<mode_t>(*mode) : static_cast<mode_t>(0666);
   // Truncation waits until the rights are narrowed, so old content is never exposed
   // under new rights and new content never under old ones.
-  auto opened = open_regular(path, O_WRONLY | O_CREAT, bits, false);
-  if (!opened) return std::move(opened).error();
-  const int fd = *opened;
+  auto opened = HALVESTA_TRY(open_regular(path, O_WRONLY | O_CREAT, bits, false));
+  const int fd = opened;
   int err = 0;
   if (mode && ::fchmod(fd, bits) != 0) err = errno;
   if (err == 0 && ::ftruncate(fd, 0) != 0) err = errno;
   if (err == 0) err = write_all(fd, data);
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return os_error(err);
+  if (err != 0) return system_error(err);
   return {};
 }
 
 Result<void> create_dirs(const std::filesystem::path& dir, std::optional<std::filesystem::perms> mode) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return os_error(ec.value());
-  if (mode && ::chmod(dir.c_str(), static_cast<mode_t>(*mode)) != 0) return os_error(errno);
+  if (ec) return system_error(ec.value());
+  if (mode && ::chmod(dir.c_str(), static_cast<mode_t>(*mode)) != 0) return system_error(errno);
   return {};
 }
 

@@ -11,12 +11,8 @@
 
 namespace core {
 
-// An error of the OS's errno value: its message ("No such file or directory") and a
-// kind (NotFound, Permission, Io, ...).
-Error os_error(int err);
-
 // Reads a whole file of at most `max_bytes` bytes. Errors carry the OS message
-// ("No such file or directory") and a kind (NotFound, Permission, Io). A longer
+// (core::system_error: "No such file or directory (2)") and a kind (NotFound, Permission, Io). A longer
 // file, or a pipe or device that yields more (/dev/zero), is an error of kind
 // TooLarge: reading stops one byte past the limit, so memory stays bounded by it.
 Result<std::string> read_file(const std::filesystem::path& path,
@@ -26,7 +22,7 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // regular file of at most `max_bytes` bytes, opened without waiting (a FIFO in
 // its place neither blocks nor is read) and, unless `follow_link`, not through a
 // symbolic link (a link to /dev/zero is refused, not read). Errors: NotFound,
-// Permission, Io ("Is a directory" for a folder), TooLarge, and InvalidInput
+// Permission, Io ("Is a directory (21)" for a folder), TooLarge, and InvalidInput
 // "not a regular file".
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes,
                                       bool follow_link = false);

@@ -33,31 +33,28 @@ core::Result<infer::Prediction> EnginePredictor::predict(const tokenize::ModelIn
 core::Result<LoadedModel> load_model(const std::filesystem::path& dir, const infer::KeyList& keys) {
   auto bundle = infer::open_bundle(dir, keys);
   if (!bundle) return bundle.error().to_error().context("open bundle");
-  auto engine = infer::Engine::create(*bundle);
-  if (!engine) return std::move(engine).error().context("load model");
+  auto engine = HALVESTA_TRY(infer::Engine::create(*bundle), "load model");
   // The session holds its own copy of the model; keeping the verified bytes as
   // well would double the model's memory for as long as it stays loaded.
   bundle->model_bytes.reset();
   auto shared_bundle = std::make_shared<const infer::Bundle>(std::move(*bundle));
   // The tokenizer reads the bytes whose hash was checked, never the file again.
-  auto tokenizer = shared_bundle->tokenizer_json
-                       ? tokenize::load_tokenizer_text(*shared_bundle->tokenizer_json, shared_bundle->tokenizer_path)
-                       : tokenize::load_tokenizer(shared_bundle->tokenizer_path);
-  if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
-  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer)),
-                     std::make_shared<const EnginePredictor>(*engine), shared_bundle};
+  auto tokenizer = HALVESTA_TRY(shared_bundle->tokenizer_json
+                                    ? tokenize::load_tokenizer_text(*shared_bundle->tokenizer_json, shared_bundle->tokenizer_path)
+                                    : tokenize::load_tokenizer(shared_bundle->tokenizer_path), "load tokenizer");
+  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(tokenizer)),
+                     std::make_shared<const EnginePredictor>(engine), shared_bundle};
 }
 
 core::Result<LoadedModel> borrow_model(const infer::Bundle& bundle) {
-  auto engine = infer::Engine::create(bundle);
-  if (!engine) return std::move(engine).error().context("load model");
+  auto engine = HALVESTA_TRY(infer::Engine::create(bundle), "load model");
   if (!bundle.tokenizer_json)
     return core::Error(core::ErrorKind::Internal, "the bundle holds no tokenizer").context("load tokenizer");
-  auto tokenizer = tokenize::load_tokenizer_text(*bundle.tokenizer_json, bundle.tokenizer_path);
-  if (!tokenizer) return std::move(tokenizer).error().context("load tokenizer");
+  auto tokenizer = HALVESTA_TRY(tokenize::load_tokenizer_text(*bundle.tokenizer_json, bundle.tokenizer_path),
+      "load tokenizer");
   // Not owned: the caller's bundle outlives the model.
-  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(*tokenizer)),
-                     std::make_shared<const EnginePredictor>(*engine),
+  return LoadedModel{std::make_shared<const tokenize::Tokenizer>(std::move(tokenizer)),
+                     std::make_shared<const EnginePredictor>(engine),
                      std::shared_ptr<const infer::Bundle>(std::shared_ptr<const void>(), &bundle)};
 }
 
@@ -88,8 +85,7 @@ core::Result<ScanResult> score_message(const LoadedModel& model, const features:
   const core::Instant inference_start = clock.now();
   t.layout_ms = ms_between(layout_start, inference_start);
 
-  auto prediction = model.engine->predict(full, visible);
-  if (!prediction) return std::move(prediction).error();
+  auto prediction = HALVESTA_TRY(model.engine->predict(full, visible));
   const core::Instant inference_end = clock.now();
   t.inference_ms = ms_between(inference_start, inference_end);
 
@@ -100,7 +96,7 @@ core::Result<ScanResult> score_message(const LoadedModel& model, const features:
   const ScanTiming timing{start.parse_ms, ms_between(start.features_start, inference_start), t.inference_ms,
                           t.total_ms};
   return assemble(id, hash,
-                  ExplainInput{features, prediction->full, prediction->visible, full, settings, model.bundle->labels,
+                  ExplainInput{features, prediction.full, prediction.visible, full, settings, model.bundle->labels,
                                model.bundle_version(), timing, decision});
 }
 

@@ -73,9 +73,7 @@ LoadResult<Bundle> Bundle::load(const std::filesystem::path& dir, const KeyList&
 
   auto manifest_bytes = core::read_regular_file(manifest_path, MAX_BUNDLE_FILE_BYTES, /*follow_link=*/true);
   if (!manifest_bytes) return BundleLoadError::io(manifest_bytes.error().message());
-  if (auto signed_ok = check_signature(*manifest_bytes, sig_path, keys); !signed_ok) {
-    return std::move(signed_ok).error();
-  }
+  HALVESTA_TRY(check_signature(*manifest_bytes, sig_path, keys));
 
   auto manifest = parse_manifest(*manifest_bytes);
   if (!manifest) return BundleLoadError::json(std::string(kManifest), manifest.error().message());
@@ -113,19 +111,17 @@ LoadResult<Bundle> Bundle::load(const std::filesystem::path& dir, const KeyList&
     }
   }
 
-  auto labels = parse_labels(labels_text);
-  if (!labels) return std::move(labels).error();
-  auto calibration = parse_calibration(calibration_text);
-  if (!calibration) return std::move(calibration).error();
-  if (calibration->tactics.size() != labels->tactics.size()) {
+  auto labels = HALVESTA_TRY(parse_labels(labels_text));
+  auto calibration = HALVESTA_TRY(parse_calibration(calibration_text));
+  if (calibration.tactics.size() != labels.tactics.size()) {
     return BundleLoadError::invalid("calibration.tactics length");
   }
 
   Bundle bundle;
   bundle.dir = dir;
   bundle.manifest = std::move(*manifest);
-  bundle.labels = std::move(*labels);
-  bundle.calibration = std::move(*calibration);
+  bundle.labels = std::move(labels);
+  bundle.calibration = std::move(calibration);
   bundle.model_path = dir / kModel;
   bundle.tokenizer_path = dir / kTokenizer;
   bundle.model_bytes = std::move(model_bytes);

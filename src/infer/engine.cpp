@@ -141,24 +141,22 @@ core::Result<std::vector<float>> output_values(const RunOutputs& outputs, std::s
 }
 
 core::Result<float> output_scalar(const RunOutputs& outputs, std::string_view name) {
-  auto values = output_values(outputs, name);
-  if (!values) return std::move(values).error();
-  if (values->empty()) return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " is empty");
-  return values->front();
+  auto values = HALVESTA_TRY(output_values(outputs, name));
+  if (values.empty()) return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " is empty");
+  return values.front();
 }
 
 core::Result<std::vector<std::vector<float>>> output_rows(const RunOutputs& outputs, std::string_view name, size_t rows,
                                                           size_t width) {
-  auto values = output_values(outputs, name);
-  if (!values) return std::move(values).error();
+  auto values = HALVESTA_TRY(output_values(outputs, name));
   const size_t expected = rows * width;
-  if (values->size() != expected)
-    return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " has " + std::to_string(values->size()) + " values, expected " +
+  if (values.size() != expected)
+    return core::Error(core::ErrorKind::Corrupt, "output " + std::string(name) + " has " + std::to_string(values.size()) + " values, expected " +
                        std::to_string(expected));
   std::vector<std::vector<float>> out(rows);
   for (size_t r = 0; r < rows; ++r)
-    out[r].assign(values->begin() + static_cast<std::ptrdiff_t>(r * width),
-                  values->begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+    out[r].assign(values.begin() + static_cast<std::ptrdiff_t>(r * width),
+                  values.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
   return out;
 }
 
@@ -176,8 +174,7 @@ core::Result<std::shared_ptr<Engine>> Engine::create(const Bundle& bundle) {
 }
 
 core::Result<std::shared_ptr<Engine>> Engine::create(ModelSource source) {
-  auto env = ort::environment();
-  if (!env) return std::move(env).error();
+  auto env = HALVESTA_TRY(ort::environment());
   const OrtApi* a = ort::api();
 
   OrtSessionOptions* raw_options = nullptr;
@@ -193,25 +190,23 @@ core::Result<std::shared_ptr<Engine>> Engine::create(ModelSource source) {
   OrtSession* raw_session = nullptr;
   OrtStatus* st = nullptr;
   if (source.model_bytes) {
-    st = a->CreateSessionFromArray(*env, source.model_bytes->data(), source.model_bytes->size(), options.get(),
+    st = a->CreateSessionFromArray(env, source.model_bytes->data(), source.model_bytes->size(), options.get(),
                                    &raw_session);
   } else {
     std::error_code ec;
     if (!std::filesystem::exists(source.model_path, ec))
       return core::Error(core::ErrorKind::NotFound, "File at `" + path + "` does not exist").context("load " + path);
-    st = a->CreateSession(*env, source.model_path.c_str(), options.get(), &raw_session);
+    st = a->CreateSession(env, source.model_path.c_str(), options.get(), &raw_session);
   }
   if (st) return ort::take_error(st).context("load " + path);
   SessionPtr session(raw_session);
 
-  auto inputs = session_names(session.get(), false);
-  if (!inputs) return std::move(inputs).error().context("load " + path);
-  auto outputs = session_names(session.get(), true);
-  if (!outputs) return std::move(outputs).error().context("load " + path);
+  auto inputs = HALVESTA_TRY(session_names(session.get(), false), "load " + path);
+  auto outputs = HALVESTA_TRY(session_names(session.get(), true), "load " + path);
 
   SessionOwner owner(session.release(), [](OrtSession* s) { ort::api()->ReleaseSession(s); });
   return std::shared_ptr<Engine>(new Engine(std::move(owner), std::move(source.labels), std::move(source.calibration),
-                                            std::move(*inputs), std::move(*outputs)));
+                                            std::move(inputs), std::move(outputs)));
 }
 
 core::Result<ModelOutput> Engine::run(const tokenize::ModelInput& input) const {
@@ -222,31 +217,24 @@ core::Result<ModelOutput> Engine::run(const tokenize::ModelInput& input) const {
   MemoryInfoPtr mem(raw_mem);
 
   constexpr auto I64 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-  auto ids = make_input(mem.get(), input.input_ids, {1, TOKENS}, I64);
-  if (!ids) return std::move(ids).error();
-  auto mask = make_input(mem.get(), input.attention_mask, {1, TOKENS}, I64);
-  if (!mask) return std::move(mask).error();
-  auto streams = make_input(mem.get(), input.stream_ids, {1, TOKENS}, I64);
-  if (!streams) return std::move(streams).error();
-  auto urls = make_input(mem.get(), input.url_index, {1, TOKENS}, I64);
-  if (!urls) return std::move(urls).error();
-  auto flags = make_input(mem.get(), input.token_flags, {1, TOKENS, FLAGS}, I64);
-  if (!flags) return std::move(flags).error();
-  auto features = make_input(mem.get(), input.structural_features,
-                             {1, static_cast<int64_t>(input.structural_features.size())},
-                             ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT);
-  if (!features) return std::move(features).error();
+  auto ids = HALVESTA_TRY(make_input(mem.get(), input.input_ids, {1, TOKENS}, I64));
+  auto mask = HALVESTA_TRY(make_input(mem.get(), input.attention_mask, {1, TOKENS}, I64));
+  auto streams = HALVESTA_TRY(make_input(mem.get(), input.stream_ids, {1, TOKENS}, I64));
+  auto urls = HALVESTA_TRY(make_input(mem.get(), input.url_index, {1, TOKENS}, I64));
+  auto flags = HALVESTA_TRY(make_input(mem.get(), input.token_flags, {1, TOKENS, FLAGS}, I64));
+  auto features = HALVESTA_TRY(make_input(mem.get(), input.structural_features,
+                                          {1, static_cast<int64_t>(input.structural_features.size())},
+                                          ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT));
 
   static constexpr std::array<const char*, 6> input_names = {"input_ids",  "attention_mask", "stream_ids",
                                                              "url_index",  "token_flags",    "structural_features"};
-  const std::array<const OrtValue*, 6> input_values = {ids->value.get(),  mask->value.get(),  streams->value.get(),
-                                                       urls->value.get(), flags->value.get(), features->value.get()};
+  const std::array<const OrtValue*, 6> input_values = {ids.value.get(),  mask.value.get(),  streams.value.get(),
+                                                       urls.value.get(), flags.value.get(), features.value.get()};
   std::vector<const char*> output_names;
   output_names.reserve(output_names_.size());
   for (const auto& n : output_names_) output_names.push_back(n.c_str());
 
-  auto guard = session_.lock();
-  if (!guard) return std::move(guard).error();
+  auto guard = HALVESTA_TRY(session_.lock());
   runs_.fetch_add(1, std::memory_order_relaxed);
 
   std::vector<OrtValue*> raw_outputs(output_names.size(), nullptr);
@@ -259,36 +247,24 @@ core::Result<ModelOutput> Engine::run(const tokenize::ModelInput& input) const {
     }
   } release{raw_outputs};
 
-  if (OrtStatus* st = a->Run(**guard, nullptr, input_names.data(), input_values.data(), input_names.size(),
+  if (OrtStatus* st = a->Run(*guard, nullptr, input_names.data(), input_values.data(), input_names.size(),
                              output_names.data(), output_names.size(), raw_outputs.data()))
     return runtime_error(st).context("onnx run");
 
   const RunOutputs outs{output_names_, raw_outputs};
   ModelOutput out;
-  auto verdict = output_scalar(outs, "verdict_logit");
-  if (!verdict) return std::move(verdict).error();
-  out.verdict_logit = *verdict;
-  auto types = output_values(outs, "type_logits");
-  if (!types) return std::move(types).error();
-  out.type_logits = std::move(*types);
-  auto tactics = output_values(outs, "tactic_logits");
-  if (!tactics) return std::move(tactics).error();
-  out.tactic_logits = std::move(*tactics);
-  auto evidence = output_rows(outs, "evidence_logits", tokenize::MAX_TOKENS, labels_.evidence.size());
-  if (!evidence) return std::move(evidence).error();
-  out.evidence_logits = std::move(*evidence);
-  auto url = output_values(outs, "url_logits");
-  if (!url) return std::move(url).error();
-  out.url_logits = std::move(*url);
-  auto sender = output_scalar(outs, "sender_logit");
-  if (!sender) return std::move(sender).error();
-  out.sender_logit = *sender;
-  auto injection = output_scalar(outs, "injection_logit");
-  if (!injection) return std::move(injection).error();
-  out.injection_logit = *injection;
-  auto injection_tokens = output_rows(outs, "injection_token_logits", tokenize::MAX_TOKENS, 2);
-  if (!injection_tokens) return std::move(injection_tokens).error();
-  out.injection_token_logits = std::move(*injection_tokens);
+  auto verdict = HALVESTA_TRY(output_scalar(outs, "verdict_logit"));
+  out.verdict_logit = verdict;
+  out.type_logits = HALVESTA_TRY(output_values(outs, "type_logits"));
+  out.tactic_logits = HALVESTA_TRY(output_values(outs, "tactic_logits"));
+  out.evidence_logits =
+      HALVESTA_TRY(output_rows(outs, "evidence_logits", tokenize::MAX_TOKENS, labels_.evidence.size()));
+  out.url_logits = HALVESTA_TRY(output_values(outs, "url_logits"));
+  auto sender = HALVESTA_TRY(output_scalar(outs, "sender_logit"));
+  out.sender_logit = sender;
+  auto injection = HALVESTA_TRY(output_scalar(outs, "injection_logit"));
+  out.injection_logit = injection;
+  out.injection_token_logits = HALVESTA_TRY(output_rows(outs, "injection_token_logits", tokenize::MAX_TOKENS, 2));
   return out;
 }
 

@@ -59,18 +59,15 @@ core::Result<Runtime> open_runtime(const std::string& library) {
 }  // namespace
 
 core::Result<const OrtApi*> load_api_from(const std::string& library) {
-  auto runtime = open_runtime(library);
-  if (!runtime) return std::move(runtime).error();
-  return runtime->api;
+  return HALVESTA_TRY(open_runtime(library)).api;
 }
 
 core::Result<const OrtApi*> load_api() {
   static const core::Result<const OrtApi*> loaded = []() -> core::Result<const OrtApi*> {
-    auto runtime = open_runtime(LIBRARY);
-    if (!runtime) return std::move(runtime).error();
-    loaded_base.store(runtime->base, std::memory_order_release);
-    loaded_api.store(runtime->api, std::memory_order_release);
-    return runtime->api;
+    auto runtime = HALVESTA_TRY(open_runtime(LIBRARY));
+    loaded_base.store(runtime.base, std::memory_order_release);
+    loaded_api.store(runtime.api, std::memory_order_release);
+    return runtime.api;
   }();
   return loaded;
 }

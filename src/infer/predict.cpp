@@ -80,16 +80,14 @@ ViewPrediction calibrate(const ModelOutput& output, const Calibration& calibrati
 }
 
 core::Result<Prediction> Engine::predict(const tokenize::ModelInput& full, const tokenize::ModelInput& visible) const {
-  auto full_out = run(full);
-  if (!full_out) return std::move(full_out).error();
+  auto full_out = HALVESTA_TRY(run(full));
   Prediction p;
-  p.full = calibrate(*full_out, calibration_);
+  p.full = calibrate(full_out, calibration_);
   if (visible == full) {
     p.visible = p.full;
   } else {
-    auto visible_out = run(visible);
-    if (!visible_out) return std::move(visible_out).error();
-    p.visible = calibrate(*visible_out, calibration_);
+    auto visible_out = HALVESTA_TRY(run(visible));
+    p.visible = calibrate(visible_out, calibration_);
   }
   // Neither view scored the message: reporting a score of 0 would call it safe.
   if (!std::isfinite(p.full.verdict) && !std::isfinite(p.visible.verdict))

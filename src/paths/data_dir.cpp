@@ -42,17 +42,15 @@ core::Result<DataDirs> default_dirs(const platform::UserContext& user) {
 
 core::Result<std::filesystem::path> data_dir(const platform::UserContext& user) {
   if (auto dir = env_override(user)) return *dir;
-  auto dirs = default_dirs(user);
-  if (!dirs) return std::move(dirs).error();
-  return choose(*dirs);
+  auto dirs = HALVESTA_TRY(default_dirs(user));
+  return choose(dirs);
 }
 
 core::Result<std::pair<std::filesystem::path, MigrationOutcome>> data_dir_migrating(const platform::UserContext& user) {
   if (auto dir = env_override(user)) return std::pair{*dir, MigrationOutcome{}};
-  auto dirs = default_dirs(user);
-  if (!dirs) return std::move(dirs).error();
-  MigrationOutcome outcome = migrate_old_dir(dirs->new_dir, dirs->old_dir);
-  return std::pair{choose(*dirs), std::move(outcome)};
+  auto dirs = HALVESTA_TRY(default_dirs(user));
+  MigrationOutcome outcome = migrate_old_dir(dirs.new_dir, dirs.old_dir);
+  return std::pair{choose(dirs), std::move(outcome)};
 }
 
 MigrationOutcome migrate_old_dir(const std::filesystem::path& new_dir, const std::filesystem::path& old_dir) {

@@ -47,9 +47,8 @@ std::string show_socket_name(const std::filesystem::path& data_dir) {
 }
 
 core::Result<ShowEvent> create_show_event(const std::filesystem::path& data_dir, const platform::UserContext& user) {
-  auto dir = platform::open_runtime_dir(user, RUNTIME_APP);
-  if (!dir) return std::move(dir).error();
-  return platform::SignalListener::create(*dir, show_socket_name(data_dir));
+  auto dir = HALVESTA_TRY(platform::open_runtime_dir(user, RUNTIME_APP));
+  return platform::SignalListener::create(dir, show_socket_name(data_dir));
 }
 
 core::Result<bool> signal_show_event(const std::filesystem::path& data_dir, std::chrono::milliseconds limit,
@@ -57,12 +56,10 @@ core::Result<bool> signal_show_event(const std::filesystem::path& data_dir, std:
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   const std::string name = show_socket_name(data_dir);
-  auto dir = platform::open_runtime_dir(user, RUNTIME_APP);
-  if (!dir) return std::move(dir).error();
+  auto dir = HALVESTA_TRY(platform::open_runtime_dir(user, RUNTIME_APP));
   for (;;) {
-    auto attempt = platform::send_signal(*dir, name);
-    if (!attempt) return std::move(attempt).error();
-    if (*attempt == platform::SignalAttempt::Delivered) return true;
+    auto attempt = HALVESTA_TRY(platform::send_signal(dir, name));
+    if (attempt == platform::SignalAttempt::Delivered) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(RETRY_PAUSE);
   }

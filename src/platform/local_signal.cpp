@@ -39,8 +39,7 @@ core::Result<sockaddr_un> address_of(const OpenDir& dir, const std::string& name
 }  // namespace
 
 core::Result<SignalListener> SignalListener::create(const OpenDir& dir, const std::string& name) {
-  auto addr = address_of(dir, name);
-  if (!addr) return std::move(addr).error();
+  auto addr = HALVESTA_TRY(address_of(dir, name));
   std::string shown = core::display_path(dir.path / name);
 
   SignalListener l;
@@ -56,7 +55,7 @@ core::Result<SignalListener> SignalListener::create(const OpenDir& dir, const st
   if (::unlinkat(dir.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) return fail(errno, "remove " + shown);
   // The umask is the only way to give a socket file its mode at creation.
   mode_t old_mask = ::umask(0177);
-  int rc = ::bind(l.listen_fd_.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  int rc = ::bind(l.listen_fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = errno;
   ::umask(old_mask);
   if (rc != 0) return fail(err, "bind " + shown);
@@ -142,12 +141,11 @@ core::Result<bool> SignalListener::wait(std::optional<std::chrono::milliseconds>
 }
 
 core::Result<SignalAttempt> send_signal(const OpenDir& dir, const std::string& name) {
-  auto addr = address_of(dir, name);
-  if (!addr) return std::move(addr).error();
+  auto addr = HALVESTA_TRY(address_of(dir, name));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fail(errno, "socket");
   std::string shown = core::display_path(dir.path / name);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     // No file yet, a stale file of a killed listener, or a full backlog (an
     // interrupted connect is simply tried again).

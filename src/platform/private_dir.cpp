@@ -49,9 +49,8 @@ core::Result<OpenDir> open_runtime_dir(const UserContext& user, std::string_view
     if (!fd.valid()) return fail(errno, "open", *runtime);
     base = OpenDir{std::move(fd), *runtime};
   } else {
-    auto tmp = open_private_dir(std::filesystem::path("/tmp") / (std::string(app) + "-" + std::to_string(::geteuid())));
-    if (!tmp) return std::move(tmp).error();
-    base = std::move(*tmp);
+    const std::string name = std::string(app) + "-" + std::to_string(::geteuid());
+    base = HALVESTA_TRY(open_private_dir(std::filesystem::path("/tmp") / name));
   }
   return open_private_dir(base, app);
 }

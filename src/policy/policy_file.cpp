@@ -16,15 +16,14 @@ core::Result<Policy> parse_policy(std::string_view text) {
 
 core::Result<Policy> load_policy(const std::filesystem::path& path) {
   const std::string shown = core::display_path(path);
-  auto text = core::read_regular_file(path, MAX_POLICY_FILE_BYTES, /*follow_link=*/true);
-  if (!text) return std::move(text).error().context("read policy " + shown);
-  if (!core::text::is_valid_utf8(*text)) {
+  auto text = HALVESTA_TRY(core::read_regular_file(path, MAX_POLICY_FILE_BYTES, /*follow_link=*/true),
+      "read policy " + shown);
+  if (!core::text::is_valid_utf8(text)) {
     return core::Error(core::ErrorKind::InvalidInput, "stream did not contain valid UTF-8")
         .context("read policy " + shown);
   }
-  auto policy = parse_policy(*text);
-  if (!policy) return std::move(policy).error().context("parse policy " + shown);
-  if (auto valid = validate_policy(*policy); !valid) return std::move(valid).error();
+  auto policy = HALVESTA_TRY(parse_policy(text), "parse policy " + shown);
+  HALVESTA_TRY(validate_policy(policy));
   return policy;
 }
 

@@ -72,12 +72,10 @@ ConsoleResult<BundleAssignment> read_bundle_assignment(const core::json::Value& 
 }
 
 ConsoleResult<std::optional<BundleAssignment>> bundle_assignment(const ConsoleClient& client) {
-  auto answer = send_json(client, "GET", "bundle", std::nullopt);
-  if (!answer) return std::move(answer).error();
-  if (answer->first == 204) return std::optional<BundleAssignment>{};
-  auto read = read_bundle_assignment(answer->second);
-  if (!read) return std::move(read).error();
-  return std::optional<BundleAssignment>{std::move(*read)};
+  auto answer = HALVESTA_TRY(send_json(client, "GET", "bundle", std::nullopt));
+  if (answer.first == 204) return std::optional<BundleAssignment>{};
+  auto read = HALVESTA_TRY(read_bundle_assignment(answer.second));
+  return std::optional<BundleAssignment>{std::move(read)};
 }
 
 ConsoleResult<std::string> fetch_bundle_file(const ConsoleClient& client, std::string_view version,

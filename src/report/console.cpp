@@ -99,10 +99,9 @@ ConsoleResult<std::string> normalize_console_url(std::string_view text);
 // A URL that normalizes to another on a second pass (curl decodes some host
 // escapes only once) is refused: the stored form must read back as itself.
 ConsoleResult<std::string> parse_console_url(std::string_view text) {
-  auto once = normalize_console_url(text);
-  if (!once) return once;
-  auto twice = normalize_console_url(*once);
-  if (!twice || *twice != *once) return ConsoleError::insecure_url();
+  auto once = HALVESTA_TRY(normalize_console_url(text));
+  auto twice = normalize_console_url(once);
+  if (!twice || *twice != once) return ConsoleError::insecure_url();
   return once;
 }
 
@@ -145,15 +144,13 @@ ConsoleResult<std::string> normalize_console_url(std::string_view text) {
 }  // namespace
 
 ConsoleResult<ConsoleClient> new_console_with(Enrolment enrolment, SharedHttpClient http) {
-  auto base = parse_console_url(enrolment.url);
-  if (!base) return std::move(base).error();
-  return ConsoleClient{std::move(*base), std::move(enrolment), std::move(http)};
+  auto base = HALVESTA_TRY(parse_console_url(enrolment.url));
+  return ConsoleClient{std::move(base), std::move(enrolment), std::move(http)};
 }
 
 ConsoleResult<ConsoleClient> new_console(Enrolment enrolment, long timeout_secs) {
-  auto http = build_http_client(timeout_secs);
-  if (!http) return std::move(http).error();
-  return new_console_with(std::move(enrolment), std::move(*http));
+  auto http = HALVESTA_TRY(build_http_client(timeout_secs));
+  return new_console_with(std::move(enrolment), std::move(http));
 }
 
 namespace {
@@ -180,9 +177,8 @@ bool has_control(std::string_view s) {
 }  // namespace
 
 ConsoleResult<std::pair<uint16_t, Json>> map_answer(const HttpAnswer& answer) {
-  auto mapped = map_full_answer(answer);
-  if (!mapped) return std::move(mapped).error();
-  return std::pair<uint16_t, Json>{mapped->status, std::move(mapped->value)};
+  auto mapped = HALVESTA_TRY(map_full_answer(answer));
+  return std::pair<uint16_t, Json>{mapped.status, std::move(mapped.value)};
 }
 
 ConsoleResult<ConsoleAnswer> send_request(const ConsoleClient& client, std::string_view method,
@@ -195,44 +191,38 @@ ConsoleResult<ConsoleAnswer> send_request(const ConsoleClient& client, std::stri
     text = core::json::write(*body);
     headers.emplace_back("Content-Type: application/json");
   }
-  auto answer = perform(*client.http, method, url, headers, text, timeout_secs);
-  if (!answer) return std::move(answer).error();
-  return map_full_answer(std::move(*answer));
+  auto answer = HALVESTA_TRY(perform(*client.http, method, url, headers, text, timeout_secs));
+  return map_full_answer(std::move(answer));
 }
 
 ConsoleResult<std::pair<uint16_t, Json>> send_json(const ConsoleClient& client, std::string_view method,
                                                    std::string_view endpoint, const std::optional<Json>& body,
                                                    std::optional<long> timeout_secs) {
-  auto answer = send_request(client, method, endpoint, body, timeout_secs);
-  if (!answer) return std::move(answer).error();
-  return std::pair<uint16_t, Json>{answer->status, std::move(answer->value)};
+  auto answer = HALVESTA_TRY(send_request(client, method, endpoint, body, timeout_secs));
+  return std::pair<uint16_t, Json>{answer.status, std::move(answer.value)};
 }
 
 ConsoleResult<Enrolment> enroll_with(const SharedHttpClient& http, std::string_view console_url, std::string_view token,
                                      std::string_view hostname, std::string_view os, std::string_view agent_version) {
-  auto base = parse_console_url(console_url);
-  if (!base) return std::move(base).error();
+  auto base = HALVESTA_TRY(parse_console_url(console_url));
   const Json body = {{"token", token}, {"hostname", hostname}, {"os", os}, {"agent_version", agent_version}};
-  auto answer = perform(*http, "POST", *base + "/api/v1/enroll", {"Content-Type: application/json"},
-                        core::json::write(body), std::nullopt);
-  if (!answer) return std::move(answer).error();
-  auto mapped = map_answer(*answer);
-  if (!mapped) return std::move(mapped).error();
-  const Json& reply = mapped->second;
+  auto answer = HALVESTA_TRY(perform(*http, "POST", base + "/api/v1/enroll", {"Content-Type: application/json"},
+                                     core::json::write(body), std::nullopt));
+  auto mapped = HALVESTA_TRY(map_answer(answer));
+  const Json& reply = mapped.second;
   const std::string id = json_string_or(reply, "device_id", "");
   const std::string key = json_string_or(reply, "device_key", "");
   if (id.empty() || key.empty() || has_control(id) || has_control(key))
     return ConsoleError::transport("unexpected enrolment answer");
-  return Enrolment{std::move(*base), id, key, json_string_or(reply, "group", "")};
+  return Enrolment{std::move(base), id, key, json_string_or(reply, "group", "")};
 }
 
 ConsoleResult<Enrolment> enroll(std::string_view console_url, std::string_view token, std::string_view hostname,
                                 std::string_view os, std::string_view agent_version, long timeout_secs) {
   // The URL is checked before anything else, so a bad one never builds a client.
-  if (auto base = parse_console_url(console_url); !base) return std::move(base).error();
-  auto http = build_http_client(timeout_secs);
-  if (!http) return std::move(http).error();
-  return enroll_with(*http, console_url, token, hostname, os, agent_version);
+  HALVESTA_TRY(parse_console_url(console_url));
+  auto http = HALVESTA_TRY(build_http_client(timeout_secs));
+  return enroll_with(http, console_url, token, hostname, os, agent_version);
 }
 
 std::string rfc3339(int64_t unix_secs) {

@@ -61,8 +61,7 @@ core::Result<std::optional<StoreKey>> take_key_from_environment() {
   }
   auto key = parse_store_key_hex(value);
   OPENSSL_cleanse(value.data(), value.size());
-  if (!key) return std::move(key).error();
-  return std::optional<StoreKey>(*key);
+  return std::optional<StoreKey>(HALVESTA_TRY(std::move(key)));
 }
 
 }  // namespace store

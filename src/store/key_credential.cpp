@@ -66,13 +66,12 @@ void log_warning(const std::string& message) {
 }
 
 core::Result<StoreKey> resolve_store_key(const CredentialEntry& current, const CredentialEntry& earlier, const Warn& warn) {
-  auto cur = credential_get(current);
-  if (!cur) return std::move(cur).error();
-  Wipe wipe_cur{*cur};
+  auto cur = HALVESTA_TRY(credential_get(current));
+  Wipe wipe_cur{cur};
 
-  if (*cur) {
-    if ((*cur)->size() != KEY_BYTES) return wrong_length((*cur)->size());
-    StoreKey key = StoreKey::from_bytes(**cur);
+  if (cur) {
+    if (cur->size() != KEY_BYTES) return wrong_length(cur->size());
+    StoreKey key = StoreKey::from_bytes(*cur);
     auto old = credential_get(earlier);
     if (old && *old) {
       Wipe wipe_old{*old};
@@ -85,12 +84,11 @@ core::Result<StoreKey> resolve_store_key(const CredentialEntry& current, const C
     return key;
   }
 
-  auto old = credential_get(earlier);
-  if (!old) return std::move(old).error();
-  Wipe wipe_old{*old};
-  if (*old) {
-    if ((*old)->size() != KEY_BYTES) return wrong_length((*old)->size());
-    StoreKey key = StoreKey::from_bytes(**old);
+  auto old = HALVESTA_TRY(credential_get(earlier));
+  Wipe wipe_old{old};
+  if (old) {
+    if (old->size() != KEY_BYTES) return wrong_length(old->size());
+    StoreKey key = StoreKey::from_bytes(*old);
     if (auto s = credential_set(current, key.view()); !s) {
       warn("could not copy the store key to its new entry: " + s.error().message());
       return key;
@@ -112,8 +110,7 @@ core::Result<StoreKey> resolve_store_key(const CredentialEntry& current, const C
   std::string fresh = core::random_bytes(KEY_BYTES);
   StoreKey key = StoreKey::from_bytes(fresh);
   OPENSSL_cleanse(fresh.data(), fresh.size());
-  if (auto s = credential_set(current, key.view()); !s)
-    return std::move(s).error().context("store new key in the credential store");
+  HALVESTA_TRY(credential_set(current, key.view()), "store new key in the credential store");
   return key;
 }
 
@@ -127,9 +124,8 @@ core::Result<StoreKey> key_from_credential_store() {
 }
 
 core::Result<StoreKey> load_store_key(platform::CredentialStore& backend, const Warn& warn) {
-  auto env = take_key_from_environment();
-  if (!env) return std::move(env).error();
-  if (*env) return **env;
+  auto env = HALVESTA_TRY(take_key_from_environment());
+  if (env) return *env;
   return key_from_credential_store(backend, warn).context("store key from the OS credential store");
 }
 

@@ -8,23 +8,17 @@
 #include <openssl/crypto.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "core/encoding.h"
+#include "core/os_text.h"
 #include "store/counters.h"
 #include "store/schema.h"
 #include "store/store.h"
-#include "store/try.h"
 
 namespace store {
 
 namespace {
-
-core::Error os_error(int err) {
-  auto kind = err == EACCES || err == EPERM ? core::ErrorKind::Permission : core::ErrorKind::Io;
-  return core::Error(kind, std::string(std::strerror(err)) + " (" + std::to_string(err) + ")");
-}
 
 // Creates the missing folders of `dir`, each 0700; existing ones keep their mode.
 core::Result<void> create_folders(const std::filesystem::path& dir) {
@@ -38,7 +32,7 @@ core::Result<void> create_folders(const std::filesystem::path& dir) {
       if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
       err = ENOTDIR;
     }
-    return os_error(err).context("create " + dir.string());
+    return core::system_error(err).context("create " + dir.string());
   }
   return {};
 }
@@ -53,14 +47,14 @@ core::Result<void> create_private_file(const std::filesystem::path& path) {
     return {};
   }
   if (errno == EEXIST) return {};
-  return os_error(errno);
+  return core::system_error(errno);
 }
 
 core::Result<sql::Connection> connect(const std::filesystem::path& path) {
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos)
     return core::Error(core::ErrorKind::InvalidInput, "the path holds a NUL character");
-  if (auto r = create_private_file(path); !r) return std::move(r).error();
+  HALVESTA_TRY(create_private_file(path));
   sqlite3* db = nullptr;
   // Serialised by the store's own lock, so without SQLite's connection mutex.
   int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -72,23 +66,18 @@ core::Result<sql::Connection> connect(const std::filesystem::path& path) {
 }
 
 core::Result<bool> exists(sql::Connection& c, const char* query) {
-  auto st = c.prepare(query);
-  if (!st) return std::move(st).error();
-  auto s = st->step();
-  if (!s) return std::move(s).error();
-  return *s == sql::Step::Row;
+  auto st = HALVESTA_TRY(c.prepare(query));
+  auto s = HALVESTA_TRY(st.step());
+  return s == sql::Step::Row;
 }
 
 core::Result<std::optional<std::string>> read_meta(sql::Connection& c, const char* key) {
-  auto st = c.prepare("SELECT value FROM meta WHERE key = ?1");
-  if (!st) return std::move(st).error();
-  if (auto b = st->bind(1, std::string_view(key)); !b) return std::move(b).error();
-  auto s = st->step();
-  if (!s) return std::move(s).error();
-  if (*s == sql::Step::Done) return std::optional<std::string>();
-  auto v = st->text(0);
-  if (!v) return std::move(v).error();
-  return std::optional<std::string>(std::move(*v));
+  auto st = HALVESTA_TRY(c.prepare("SELECT value FROM meta WHERE key = ?1"));
+  HALVESTA_TRY(st.bind(1, std::string_view(key)));
+  auto s = HALVESTA_TRY(st.step());
+  if (s == sql::Step::Done) return std::optional<std::string>();
+  auto v = HALVESTA_TRY(st.text(0));
+  return std::optional<std::string>(std::move(v));
 }
 
 core::Error foreign_key_error(const std::filesystem::path& path) {
@@ -123,27 +112,22 @@ core::Result<Probe> probe_encrypted(sql::Connection& c, bool has_meta, const Cip
   };
   bool tried = false;
   for (const auto& source : sources) {
-    auto has = exists(c, source.table_exists);
-    if (!has) return std::move(has).error();
-    if (!*has) continue;
-    auto st = c.prepare(source.query);
-    if (!st) return std::move(st).error();
-    if (auto b = st->bind(1, int64_t{PROBES_PER_KIND}); !b) return std::move(b).error();
+    auto has = HALVESTA_TRY(exists(c, source.table_exists));
+    if (!has) continue;
+    auto st = HALVESTA_TRY(c.prepare(source.query));
+    HALVESTA_TRY(st.bind(1, int64_t{PROBES_PER_KIND}));
     for (;;) {
-      auto s = st->step();
-      if (!s) return std::move(s).error();
-      if (*s == sql::Step::Done) break;
-      auto blob = st->blob(0);
-      if (!blob) return std::move(blob).error();
-      if (cipher.decrypt(*blob)) return Probe::Decrypts;
+      auto s = HALVESTA_TRY(st.step());
+      if (s == sql::Step::Done) break;
+      auto blob = HALVESTA_TRY(st.blob(0));
+      if (cipher.decrypt(blob)) return Probe::Decrypts;
       tried = true;
     }
   }
   if (has_meta) {
-    auto device_key = read_meta(c, "console.device_key");
-    if (!device_key) return std::move(device_key).error();
-    if (*device_key) {
-      auto bytes = core::hex_decode(**device_key);
+    auto device_key = HALVESTA_TRY(read_meta(c, "console.device_key"));
+    if (device_key) {
+      auto bytes = core::hex_decode(*device_key);
       if (bytes && cipher.decrypt(*bytes)) return Probe::Decrypts;
       tried = true;
     }
@@ -155,25 +139,21 @@ core::Result<Probe> probe_encrypted(sql::Connection& c, bool has_meta, const Cip
 // another key, before opening changes anything in it.
 core::Result<void> check_file(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
                               const std::string& expected_check) {
-  auto has_meta = exists(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'");
-  if (!has_meta) return std::move(has_meta).error();
-  if (*has_meta) {
-    auto version = read_meta(c, "schema_version");
-    if (!version) return std::move(version).error();
-    if (*version && **version != SCHEMA_VERSION)
+  auto has_meta = HALVESTA_TRY(exists(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
+  if (has_meta) {
+    auto version = HALVESTA_TRY(read_meta(c, "schema_version"));
+    if (version && *version != SCHEMA_VERSION)
       return core::Error(core::ErrorKind::Unsupported,
-                         path.string() + " has store schema version " + **version + ", this build needs " +
+                         path.string() + " has store schema version " + *version + ", this build needs " +
                              SCHEMA_VERSION + "; there is no migration, move the file away to start a new store");
-    auto check = read_meta(c, KEY_CHECK_SETTING);
-    if (!check) return std::move(check).error();
-    if (*check) {
-      if (!check_matches(**check, expected_check)) return foreign_key_error(path);
+    auto check = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));
+    if (check) {
+      if (!check_matches(*check, expected_check)) return foreign_key_error(path);
       return {};
     }
   }
-  auto probe = probe_encrypted(c, *has_meta, cipher);
-  if (!probe) return std::move(probe).error();
-  if (*probe == Probe::AllFail) return foreign_key_error(path);
+  auto probe = HALVESTA_TRY(probe_encrypted(c, has_meta, cipher));
+  if (probe == Probe::AllFail) return foreign_key_error(path);
   return {};
 }
 
@@ -185,84 +165,73 @@ core::Result<void> apply(sql::Connection& c, const char* batch) {
 // lose the last commits but never corrupts the file. Each recorded scan
 // otherwise costs an fsync. In any other journal mode the default stays.
 core::Result<void> relax_sync_in_wal(sql::Connection& c) {
-  auto st = c.prepare("PRAGMA journal_mode");
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
-  auto mode = st->text(0);
-  if (!mode) return std::move(mode).error();
-  if (*mode != "wal") return {};
+  auto st = HALVESTA_TRY(c.prepare("PRAGMA journal_mode"));
+  HALVESTA_TRY(st.expect_row());
+  auto mode = HALVESTA_TRY(st.text(0));
+  if (mode != "wal") return {};
   return c.exec("PRAGMA synchronous = NORMAL");
 }
 
 core::Result<void> create_emails(sql::Connection& c) {
-  auto had = exists(c, schema::EMAILS_EXISTS);
-  if (!had) return std::move(had).error();
-  if (*had) return apply(c, schema::EMAILS);
+  if (HALVESTA_TRY(exists(c, schema::EMAILS_EXISTS))) return apply(c, schema::EMAILS);
   // Creating and filling in one transaction: a table left empty by a failed
   // fill would never be filled again.
-  auto tx = sql::Transaction::begin(c, "BEGIN IMMEDIATE");
-  if (!tx) return std::move(tx).error().context("apply schema");
-  had = exists(c, schema::EMAILS_EXISTS);  // another handle may have been first
-  if (!had) return std::move(had).error();
-  if (auto r = apply(c, schema::EMAILS); !r) return r;
-  if (!*had) {
-    if (auto r = c.exec(schema::FILL_EMAILS); !r) return std::move(r).context("fill the email table from the scans");
+  auto tx = HALVESTA_TRY(sql::Transaction::begin(c, "BEGIN IMMEDIATE"), "apply schema");
+  const bool had = HALVESTA_TRY(exists(c, schema::EMAILS_EXISTS));  // another handle may have been first
+  HALVESTA_TRY(apply(c, schema::EMAILS));
+  if (!had) {
+    HALVESTA_TRY(c.exec(schema::FILL_EMAILS), "fill the email table from the scans");
   }
-  return tx->commit().context("apply schema");
+  return tx.commit().context("apply schema");
 }
 
 core::Result<void> create_sender_unique_index(sql::Connection& c) {
-  auto had = exists(c, schema::SENDER_UNIQUE_EXISTS);
-  if (!had) return std::move(had).error();
-  if (*had) return apply(c, schema::SENDER_UNIQUE);
-  auto tx = sql::Transaction::begin(c, "BEGIN IMMEDIATE");
-  if (!tx) return std::move(tx).error().context("apply schema");
-  if (auto r = c.exec(schema::DEDUPLICATE_SENDER_HISTORY); !r) return std::move(r).context("remove repeated sender history");
-  if (auto r = apply(c, schema::SENDER_UNIQUE); !r) return r;
-  return tx->commit().context("apply schema");
+  auto had = HALVESTA_TRY(exists(c, schema::SENDER_UNIQUE_EXISTS));
+  if (had) return apply(c, schema::SENDER_UNIQUE);
+  auto tx = HALVESTA_TRY(sql::Transaction::begin(c, "BEGIN IMMEDIATE"), "apply schema");
+  HALVESTA_TRY(c.exec(schema::DEDUPLICATE_SENDER_HISTORY), "remove repeated sender history");
+  HALVESTA_TRY(apply(c, schema::SENDER_UNIQUE));
+  return tx.commit().context("apply schema");
 }
 
 core::Result<void> insert_setting_if_missing(sql::Connection& c, const char* key, const std::string& value) {
-  auto st = c.prepare(schema::INSERT_SETTING_IF_MISSING);
-  if (!st) return std::move(st).error();
-  if (auto b = st->bind(1, std::string_view(key)); !b) return b;
-  if (auto b = st->bind(2, std::string_view(value)); !b) return b;
-  return st->run();
+  auto st = HALVESTA_TRY(c.prepare(schema::INSERT_SETTING_IF_MISSING));
+  HALVESTA_TRY(st.bind(1, std::string_view(key)));
+  HALVESTA_TRY(st.bind(2, std::string_view(value)));
+  return st.run();
 }
 
 core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
                            const std::string& key_check) {
-  if (auto r = check_file(c, path, cipher, key_check); !r) return r;
-  if (auto r = apply(c, schema::CONNECTION_AND_META); !r) return r;
-  if (auto r = relax_sync_in_wal(c); !r) return r;
-  if (auto r = apply(c, schema::BASE_TABLES); !r) return r;
+  HALVESTA_TRY(check_file(c, path, cipher, key_check));
+  HALVESTA_TRY(apply(c, schema::CONNECTION_AND_META));
+  HALVESTA_TRY(relax_sync_in_wal(c));
+  HALVESTA_TRY(apply(c, schema::BASE_TABLES));
   for (const auto& col : schema::ADDED_COLUMNS) {
-    if (auto r = ensure_column(c, col.table, col.column, col.declaration); !r) return r;
+    HALVESTA_TRY(ensure_column(c, col.table, col.column, col.declaration));
   }
-  if (auto r = apply(c, schema::SCANS_BY_TIME); !r) return r;
-  if (auto r = create_emails(c); !r) return r;
-  if (auto r = create_sender_unique_index(c); !r) return r;
-  if (auto r = apply(c, schema::STATISTICS_INDEXES); !r) return r;
-  if (auto r = ensure_counters(c); !r) return r;
-  if (auto r = insert_setting_if_missing(c, "schema_version", SCHEMA_VERSION); !r) return r;
-  if (auto r = insert_setting_if_missing(c, KEY_CHECK_SETTING, key_check); !r) return r;
+  HALVESTA_TRY(apply(c, schema::SCANS_BY_TIME));
+  HALVESTA_TRY(create_emails(c));
+  HALVESTA_TRY(create_sender_unique_index(c));
+  HALVESTA_TRY(apply(c, schema::STATISTICS_INDEXES));
+  HALVESTA_TRY(ensure_counters(c));
+  HALVESTA_TRY(insert_setting_if_missing(c, "schema_version", SCHEMA_VERSION));
+  HALVESTA_TRY(insert_setting_if_missing(c, KEY_CHECK_SETTING, key_check));
   // Two handles opening a new file with different keys at once: only the
   // first check is kept, and the second handle must not go on.
-  auto stored = read_meta(c, KEY_CHECK_SETTING);
-  if (!stored) return std::move(stored).error();
-  if (!*stored || !check_matches(**stored, key_check)) return foreign_key_error(path);
+  auto stored = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));
+  if (!stored || !check_matches(*stored, key_check)) return foreign_key_error(path);
   return {};
 }
 
 }  // namespace
 
 core::Result<void> ensure_column(sql::Connection& c, const char* table, const char* column, const char* declaration) {
-  auto st = c.prepare_once(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1");
-  if (!st) return std::move(st).error();
-  if (auto b = st->bind(1, std::string_view(column)); !b) return b;
-  auto s = st->step();
-  if (!s) return std::move(s).error();
-  if (*s == sql::Step::Row) return {};
+  auto st =
+      HALVESTA_TRY(c.prepare_once(std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1"));
+  HALVESTA_TRY(st.bind(1, std::string_view(column)));
+  auto s = HALVESTA_TRY(st.step());
+  if (s == sql::Step::Row) return {};
   std::string alter = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration + ";";
   return c.exec(alter.c_str()).context(std::string("add ") + table + "." + column);
 }
@@ -270,14 +239,13 @@ core::Result<void> ensure_column(sql::Connection& c, const char* table, const ch
 core::Result<std::unique_ptr<Store>> open(const std::filesystem::path& path, const StoreKey& key,
                                           const core::Clock& clock) {
   if (path.has_parent_path() && !path.parent_path().empty()) {
-    if (auto r = create_folders(path.parent_path()); !r) return std::move(r).error();
+    HALVESTA_TRY(create_folders(path.parent_path()));
   }
-  auto c = connect(path);
-  if (!c) return std::move(c).error().context("open " + path.string());
+  auto c = HALVESTA_TRY(connect(path), "open " + path.string());
   Cipher cipher(key);
   std::string key_check = hmac_hex(key, KEY_CHECK_TEXT);
-  if (auto r = migrate(*c, path, cipher, key_check); !r) return std::move(r).error();
-  return std::unique_ptr<Store>(new Store(key, std::move(*c), clock));
+  HALVESTA_TRY(migrate(c, path, cipher, key_check));
+  return std::unique_ptr<Store>(new Store(key, std::move(c), clock));
 }
 
 core::Result<std::string> encrypt_blob(const Store& s, std::string_view plaintext) {

@@ -24,7 +24,7 @@ const char* count_list_sql(SenderList list) {
 core::Result<void> add_feedback(Store& s, std::string_view scan_id, std::string_view action,
                                 const std::optional<std::string>& note) {
   std::optional<std::string> blob;
-  if (note) STORE_TRY_ASSIGN(blob, encrypt_blob(s, *note));
+  if (note) blob = HALVESTA_TRY(encrypt_blob(s, *note));
   return execute(s, "INSERT INTO feedback (scan_id, action, note, ts_unix) VALUES (?1, ?2, ?3, ?4)", scan_id, action,
                  blob, s.now_unix());
 }
@@ -36,9 +36,8 @@ core::Result<void> add_to_list(Store& s, SenderList list, std::string_view sende
 
 core::Result<bool> is_listed(Store& s, SenderList list, std::string_view sender_ref) {
   if (sender_ref.empty()) return false;
-  auto n = query_integer(s, count_list_sql(list), sender_ref);
-  if (!n) return std::move(n).error();
-  return *n > 0;
+  auto n = HALVESTA_TRY(query_integer(s, count_list_sql(list), sender_ref));
+  return n > 0;
 }
 
 core::Result<void> upsert_client(Store& s, std::string_view client_id, std::string_view client,
@@ -56,22 +55,19 @@ core::Result<void> delete_client(Store& s, std::string_view client_id) {
 }
 
 core::Result<std::optional<ClientRow>> client_by_token(Store& s, std::string_view token_hash) {
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard,
-                     "SELECT client_id, client, token_hash, created_unix, last_used_unix FROM clients "
-                     "WHERE token_hash = ?1",
-                     token_hash);
-  if (!st) return std::move(st).error();
-  auto step = st->step();
-  if (!step) return std::move(step).error();
-  if (*step == sql::Step::Done) return std::optional<ClientRow>();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard,
+                                  "SELECT client_id, client, token_hash, created_unix, last_used_unix FROM clients "
+                                  "WHERE token_hash = ?1",
+                                  token_hash));
+  auto step = HALVESTA_TRY(st.step());
+  if (step == sql::Step::Done) return std::optional<ClientRow>();
   ClientRow row;
-  STORE_TRY_ASSIGN(row.client_id, st->text(0));
-  STORE_TRY_ASSIGN(row.client, st->text(1));
-  STORE_TRY_ASSIGN(row.token_hash, st->text(2));
-  STORE_TRY_ASSIGN(row.created_unix, st->integer(3));
-  STORE_TRY_ASSIGN(row.last_used_unix, st->optional_integer(4));
+  row.client_id = HALVESTA_TRY(st.text(0));
+  row.client = HALVESTA_TRY(st.text(1));
+  row.token_hash = HALVESTA_TRY(st.text(2));
+  row.created_unix = HALVESTA_TRY(st.integer(3));
+  row.last_used_unix = HALVESTA_TRY(st.optional_integer(4));
   return std::optional<ClientRow>(std::move(row));
 }
 
@@ -81,36 +77,31 @@ core::Result<void> touch_client(Store& s, std::string_view token_hash, int64_t n
 
 core::Result<std::vector<ClientInfo>> list_clients(Store& s) {
   std::vector<ClientInfo> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard,
-                     "SELECT client_id, client, created_unix, last_used_unix FROM clients "
-                     "ORDER BY created_unix, client_id");
-  if (!st) return std::move(st).error();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard,
+                                  "SELECT client_id, client, created_unix, last_used_unix FROM clients "
+                                  "ORDER BY created_unix, client_id"));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
     ClientInfo info;
-    STORE_TRY_ASSIGN(info.client_id, st->text(0));
-    STORE_TRY_ASSIGN(info.client, st->text(1));
-    STORE_TRY_ASSIGN(info.created_unix, st->integer(2));
-    STORE_TRY_ASSIGN(info.last_used_unix, st->optional_integer(3));
+    info.client_id = HALVESTA_TRY(st.text(0));
+    info.client = HALVESTA_TRY(st.text(1));
+    info.created_unix = HALVESTA_TRY(st.integer(2));
+    info.last_used_unix = HALVESTA_TRY(st.optional_integer(3));
     out.push_back(std::move(info));
   }
   return out;
 }
 
 core::Result<uint32_t> count_other_clients(Store& s, std::string_view client_id) {
-  auto n = query_integer(s, "SELECT COUNT(*) FROM clients WHERE client_id != ?1", client_id);
-  if (!n) return std::move(n).error();
-  return detail::clamp_u32(*n);
+  auto n = HALVESTA_TRY(query_integer(s, "SELECT COUNT(*) FROM clients WHERE client_id != ?1", client_id));
+  return detail::clamp_u32(n);
 }
 
 core::Result<uint32_t> count_clients_of_kind(Store& s, std::string_view client) {
-  auto n = query_integer(s, "SELECT COUNT(*) FROM clients WHERE client = ?1", client);
-  if (!n) return std::move(n).error();
-  return detail::clamp_u32(*n);
+  auto n = HALVESTA_TRY(query_integer(s, "SELECT COUNT(*) FROM clients WHERE client = ?1", client));
+  return detail::clamp_u32(n);
 }
 
 core::Result<int64_t> max_scan_rowid(Store& s) { return query_integer(s, "SELECT COALESCE(MAX(rowid), 0) FROM scans"); }

@@ -4,7 +4,6 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "store/try.h"
 
 namespace store {
 
@@ -69,42 +68,41 @@ core::Result<void> check_json(std::string_view text) {
 // Reads the 17 columns of a scan; the explanation's bytes go to `blob` when given.
 core::Result<ScanRow> read_scan_row(const sql::Statement& st, std::string* blob) {
   ScanRow row;
-  STORE_TRY_ASSIGN(row.scan_id, st.text(0));
-  STORE_TRY_ASSIGN(row.message_hash, st.text(1));
-  STORE_TRY_ASSIGN(row.cache_key, st.text(2));
-  STORE_TRY_ASSIGN(row.account_hash, st.text(3));
-  STORE_TRY_ASSIGN(row.ts_unix, st.integer(4));
-  STORE_TRY_ASSIGN(row.sender_ref, st.text(5));
-  STORE_TRY_ASSIGN(row.sender_domain, st.text(6));
-  STORE_TRY_ASSIGN(row.label, st.text(7));
+  row.scan_id = HALVESTA_TRY(st.text(0));
+  row.message_hash = HALVESTA_TRY(st.text(1));
+  row.cache_key = HALVESTA_TRY(st.text(2));
+  row.account_hash = HALVESTA_TRY(st.text(3));
+  row.ts_unix = HALVESTA_TRY(st.integer(4));
+  row.sender_ref = HALVESTA_TRY(st.text(5));
+  row.sender_domain = HALVESTA_TRY(st.text(6));
+  row.label = HALVESTA_TRY(st.text(7));
   double prob = 0;
-  STORE_TRY_ASSIGN(prob, st.real(8));
+  prob = HALVESTA_TRY(st.real(8));
   row.malicious_prob = static_cast<float>(prob);
-  STORE_TRY_ASSIGN(row.type_label, st.text(9));
+  row.type_label = HALVESTA_TRY(st.text(9));
   std::string tactics;
-  STORE_TRY_ASSIGN(tactics, st.text(10));
+  tactics = HALVESTA_TRY(st.text(10));
   row.tactics = parse_tactics(tactics);
-  STORE_TRY_ASSIGN(prob, st.real(11));
+  prob = HALVESTA_TRY(st.real(11));
   row.injection_prob = static_cast<float>(prob);
-  STORE_TRY_ASSIGN(row.bundle_version, st.text(12));
+  row.bundle_version = HALVESTA_TRY(st.text(12));
   if (blob) {
-    STORE_TRY_ASSIGN(*blob, st.blob(EXPLANATION_COLUMN));
+    *blob = HALVESTA_TRY(st.blob(EXPLANATION_COLUMN));
   } else if (int t = st.type(EXPLANATION_COLUMN); t != SQLITE_BLOB && t != SQLITE_TEXT) {
     return st.blob(EXPLANATION_COLUMN).error();
   }
-  STORE_TRY_ASSIGN(row.scan_trigger, st.text(14));
-  STORE_TRY_ASSIGN(row.provider, st.text(15));
+  row.scan_trigger = HALVESTA_TRY(st.text(14));
+  row.provider = HALVESTA_TRY(st.text(15));
   std::optional<int64_t> ms;
-  STORE_TRY_ASSIGN(ms, st.optional_integer(16));
+  ms = HALVESTA_TRY(st.optional_integer(16));
   if (ms && *ms >= 0 && *ms <= int64_t{std::numeric_limits<uint32_t>::max()}) row.total_ms = static_cast<uint32_t>(*ms);
   return row;
 }
 
 core::Result<std::string> decode_explanation(const Store& s, std::string_view blob) {
-  auto plain = decrypt_blob(s, blob);
-  if (!plain) return std::move(plain).error().context("explanation");
-  if (auto r = check_json(*plain); !r) return std::move(r).error().context("explanation json");
-  return std::move(*plain);
+  auto plain = HALVESTA_TRY(decrypt_blob(s, blob), "explanation");
+  HALVESTA_TRY(check_json(plain), "explanation json");
+  return plain;
 }
 
 // One scan row by a query whose parameters `bind` sets; decoded outside the lock.
@@ -113,67 +111,58 @@ core::Result<std::optional<StoredScan>> one_scan(Store& s, const char* query, Bi
   std::optional<ScanRow> row;
   std::string blob;
   {
-    auto guard = s.lock();
-    if (!guard) return std::move(guard).error();
-    auto st = (*guard)->prepare(query);
-    if (!st) return std::move(st).error();
-    STORE_TRY(bind(*st));
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) return std::optional<StoredScan>();
-    auto r = read_scan_row(*st, &blob);
-    if (!r) return std::move(r).error();
-    row = std::move(*r);
+    auto guard = HALVESTA_TRY(s.lock());
+    auto st = HALVESTA_TRY(guard->prepare(query));
+    HALVESTA_TRY(bind(st));
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) return std::optional<StoredScan>();
+    row = HALVESTA_TRY(read_scan_row(st, &blob));
   }
-  auto json = decode_explanation(s, blob);
-  if (!json) return std::move(json).error();
-  return std::optional<StoredScan>(StoredScan{std::move(*row), std::move(*json)});
+  auto json = HALVESTA_TRY(decode_explanation(s, blob));
+  return std::optional<StoredScan>(StoredScan{std::move(*row), std::move(json)});
 }
 
 int64_t clamp_limit(int64_t limit) { return limit < 0 ? 0 : limit; }
 
 core::Result<void> insert_scan(sql::Connection& c, const ScanRow& row, const std::string& tactics,
                                const std::string& blob) {
-  auto st = c.prepare(INSERT_SCAN);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(row.scan_id)));
-  STORE_TRY(st->bind(2, std::string_view(row.message_hash)));
-  STORE_TRY(st->bind(3, std::string_view(row.cache_key)));
-  STORE_TRY(st->bind(4, std::string_view(row.account_hash)));
-  STORE_TRY(st->bind(5, row.ts_unix));
-  STORE_TRY(st->bind(6, std::string_view(row.sender_ref)));
-  STORE_TRY(st->bind(7, std::string_view(row.sender_domain)));
-  STORE_TRY(st->bind(8, std::string_view(row.label)));
-  STORE_TRY(st->bind(9, static_cast<double>(row.malicious_prob)));
-  STORE_TRY(st->bind(10, std::string_view(row.type_label)));
-  STORE_TRY(st->bind(11, std::string_view(tactics)));
-  STORE_TRY(st->bind(12, static_cast<double>(row.injection_prob)));
-  STORE_TRY(st->bind(13, std::string_view(row.bundle_version)));
-  STORE_TRY(st->bind_blob(14, blob));
-  STORE_TRY(st->bind(15, std::string_view(row.scan_trigger)));
-  STORE_TRY(st->bind(16, std::string_view(row.provider)));
-  if (row.total_ms) STORE_TRY(st->bind(17, static_cast<int64_t>(*row.total_ms)));
-  else STORE_TRY(st->bind_null(17));
-  return st->run();
+  auto st = HALVESTA_TRY(c.prepare(INSERT_SCAN));
+  HALVESTA_TRY(st.bind(1, std::string_view(row.scan_id)));
+  HALVESTA_TRY(st.bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st.bind(3, std::string_view(row.cache_key)));
+  HALVESTA_TRY(st.bind(4, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st.bind(5, row.ts_unix));
+  HALVESTA_TRY(st.bind(6, std::string_view(row.sender_ref)));
+  HALVESTA_TRY(st.bind(7, std::string_view(row.sender_domain)));
+  HALVESTA_TRY(st.bind(8, std::string_view(row.label)));
+  HALVESTA_TRY(st.bind(9, static_cast<double>(row.malicious_prob)));
+  HALVESTA_TRY(st.bind(10, std::string_view(row.type_label)));
+  HALVESTA_TRY(st.bind(11, std::string_view(tactics)));
+  HALVESTA_TRY(st.bind(12, static_cast<double>(row.injection_prob)));
+  HALVESTA_TRY(st.bind(13, std::string_view(row.bundle_version)));
+  HALVESTA_TRY(st.bind_blob(14, blob));
+  HALVESTA_TRY(st.bind(15, std::string_view(row.scan_trigger)));
+  HALVESTA_TRY(st.bind(16, std::string_view(row.provider)));
+  if (row.total_ms) HALVESTA_TRY(st.bind(17, static_cast<int64_t>(*row.total_ms)));
+  else HALVESTA_TRY(st.bind_null(17));
+  return st.run();
 }
 
 core::Result<void> upsert_email(sql::Connection& c, const ScanRow& row) {
-  auto st = c.prepare(UPSERT_EMAIL);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(row.account_hash)));
-  STORE_TRY(st->bind(2, std::string_view(row.message_hash)));
-  STORE_TRY(st->bind(3, row.ts_unix));
-  STORE_TRY(st->bind(4, std::string_view(row.label)));
-  return st->run();
+  auto st = HALVESTA_TRY(c.prepare(UPSERT_EMAIL));
+  HALVESTA_TRY(st.bind(1, std::string_view(row.account_hash)));
+  HALVESTA_TRY(st.bind(2, std::string_view(row.message_hash)));
+  HALVESTA_TRY(st.bind(3, row.ts_unix));
+  HALVESTA_TRY(st.bind(4, std::string_view(row.label)));
+  return st.run();
 }
 
 core::Result<int64_t> count(sql::Connection& c, const char* query, std::string_view a, std::string_view b) {
-  auto st = c.prepare(query);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, a));
-  STORE_TRY(st->bind(2, b));
-  STORE_TRY(st->expect_row());
-  return st->integer(0);
+  auto st = HALVESTA_TRY(c.prepare(query));
+  HALVESTA_TRY(st.bind(1, a));
+  HALVESTA_TRY(st.bind(2, b));
+  HALVESTA_TRY(st.expect_row());
+  return st.integer(0);
 }
 
 }  // namespace
@@ -181,18 +170,15 @@ core::Result<int64_t> count(sql::Connection& c, const char* query, std::string_v
 core::Result<void> record_scan(Store& s, const ScanRow& row, std::string_view result_json) {
   if (auto r = check_json(result_json); !r)
     return core::Error(core::ErrorKind::InvalidInput, r.error().message()).context("scan result json");
-  auto blob = encrypt_blob(s, result_json);
-  if (!blob) return std::move(blob).error();
+  auto blob = HALVESTA_TRY(encrypt_blob(s, result_json));
   std::string tactics = tactics_text(row.tactics);
 
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  sql::Connection& c = **guard;
-  auto tx = sql::Transaction::begin(c);
-  if (!tx) return std::move(tx).error();
-  STORE_TRY(insert_scan(c, row, tactics, *blob));
-  STORE_TRY(upsert_email(c, row));
-  return tx->commit();
+  auto guard = HALVESTA_TRY(s.lock());
+  sql::Connection& c = *guard;
+  auto tx = HALVESTA_TRY(sql::Transaction::begin(c));
+  HALVESTA_TRY(insert_scan(c, row, tactics, blob));
+  HALVESTA_TRY(upsert_email(c, row));
+  return tx.commit();
 }
 
 core::Result<std::optional<StoredScan>> scan_by_id(Store& s, std::string_view scan_id) {
@@ -206,49 +192,41 @@ core::Result<std::optional<StoredScan>> cached_scan(Store& s, std::string_view c
   if (__builtin_sub_overflow(now_unix, max_age_secs, &oldest))
     oldest = max_age_secs > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   return one_scan(s, CACHED_SCAN, [&](sql::Statement& st) -> core::Result<void> {
-    STORE_TRY(st.bind(1, cache_key));
-    STORE_TRY(st.bind(2, account_hash));
+    HALVESTA_TRY(st.bind(1, cache_key));
+    HALVESTA_TRY(st.bind(2, account_hash));
     return st.bind(3, oldest);
   });
 }
 
 core::Result<std::vector<std::pair<ScanRow, int64_t>>> scans_after(Store& s, int64_t after, int64_t limit) {
   std::vector<std::pair<ScanRow, int64_t>> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(SCANS_AFTER);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, after));
-  STORE_TRY(st->bind(2, clamp_limit(limit)));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(SCANS_AFTER));
+  HALVESTA_TRY(st.bind(1, after));
+  HALVESTA_TRY(st.bind(2, clamp_limit(limit)));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
-    auto row = read_scan_row(*st, nullptr);
-    if (!row) return std::move(row).error();
-    auto id = st->integer(COLUMN_COUNT);
-    if (!id) return std::move(id).error();
-    out.emplace_back(std::move(*row), *id);
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
+    auto row = HALVESTA_TRY(read_scan_row(st, nullptr));
+    auto id = HALVESTA_TRY(st.integer(COLUMN_COUNT));
+    out.emplace_back(std::move(row), id);
   }
   return out;
 }
 
 core::Result<std::vector<FeedbackExport>> feedback_after(Store& s, int64_t after, int64_t limit) {
   std::vector<FeedbackExport> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(FEEDBACK_AFTER);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, after));
-  STORE_TRY(st->bind(2, clamp_limit(limit)));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(FEEDBACK_AFTER));
+  HALVESTA_TRY(st.bind(1, after));
+  HALVESTA_TRY(st.bind(2, clamp_limit(limit)));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
     FeedbackExport f;
-    STORE_TRY_ASSIGN(f.scan, read_scan_row(*st, nullptr));
-    STORE_TRY_ASSIGN(f.id, st->integer(COLUMN_COUNT));
-    STORE_TRY_ASSIGN(f.action, st->text(COLUMN_COUNT + 1));
+    f.scan = HALVESTA_TRY(read_scan_row(st, nullptr));
+    f.id = HALVESTA_TRY(st.integer(COLUMN_COUNT));
+    f.action = HALVESTA_TRY(st.text(COLUMN_COUNT + 1));
     out.push_back(std::move(f));
   }
   return out;
@@ -267,17 +245,14 @@ core::Result<SenderHistory> lookup_sender_history(Store& s, std::string_view add
   SenderHashes h = sender_hashes(s, address, display_name);
   bool has_name = !core::text::trim_white_space(display_name).empty();
   SenderHistory out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto prior = count(**guard, COUNT_PRIOR_MESSAGES, h.addr_hash, message_hash);
-  if (!prior) return std::move(prior).error();
-  int64_t n = *prior;
+  auto guard = HALVESTA_TRY(s.lock());
+  auto prior = HALVESTA_TRY(count(*guard, COUNT_PRIOR_MESSAGES, h.addr_hash, message_hash));
+  int64_t n = prior;
   out.prior_message_count = n <= 0 ? 0 : n > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(n);
   out.first_contact = out.prior_message_count == 0;
   if (has_name) {
-    auto other = count(**guard, COUNT_NAME_OTHER_DOMAIN, h.name_hash, h.domain_hash);
-    if (!other) return std::move(other).error();
-    out.name_seen_other_domain = *other > 0;
+    auto other = HALVESTA_TRY(count(*guard, COUNT_NAME_OTHER_DOMAIN, h.name_hash, h.domain_hash));
+    out.name_seen_other_domain = other > 0;
   }
   return out;
 }
@@ -285,16 +260,14 @@ core::Result<SenderHistory> lookup_sender_history(Store& s, std::string_view add
 core::Result<void> record_sender(Store& s, std::string_view address, std::string_view display_name,
                                  std::string_view message_hash, int64_t ts_unix) {
   SenderHashes h = sender_hashes(s, address, display_name);
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = (*guard)->prepare(INSERT_SENDER);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->bind(1, std::string_view(h.addr_hash)));
-  STORE_TRY(st->bind(2, std::string_view(h.name_hash)));
-  STORE_TRY(st->bind(3, std::string_view(h.domain_hash)));
-  STORE_TRY(st->bind(4, ts_unix));
-  STORE_TRY(st->bind(5, message_hash));
-  return st->run();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(guard->prepare(INSERT_SENDER));
+  HALVESTA_TRY(st.bind(1, std::string_view(h.addr_hash)));
+  HALVESTA_TRY(st.bind(2, std::string_view(h.name_hash)));
+  HALVESTA_TRY(st.bind(3, std::string_view(h.domain_hash)));
+  HALVESTA_TRY(st.bind(4, ts_unix));
+  HALVESTA_TRY(st.bind(5, message_hash));
+  return st.run();
 }
 
 }  // namespace store

@@ -7,16 +7,12 @@
 namespace store {
 
 core::Result<std::optional<std::string>> get_setting(Store& s, std::string_view key) {
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = detail::prepared(**guard, "SELECT value FROM meta WHERE key = ?1", key);
-  if (!st) return std::move(st).error();
-  auto step = st->step();
-  if (!step) return std::move(step).error();
-  if (*step == sql::Step::Done) return std::optional<std::string>();
-  auto v = st->text(0);
-  if (!v) return std::move(v).error();
-  return std::optional<std::string>(std::move(*v));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(detail::prepared(*guard, "SELECT value FROM meta WHERE key = ?1", key));
+  auto step = HALVESTA_TRY(st.step());
+  if (step == sql::Step::Done) return std::optional<std::string>();
+  auto v = HALVESTA_TRY(st.text(0));
+  return std::optional<std::string>(std::move(v));
 }
 
 core::Result<void> set_setting(Store& s, std::string_view key, std::string_view value) {
@@ -36,17 +32,15 @@ core::Result<std::optional<std::string>> get_secret_setting(Store& s, std::strin
   std::string where = "meta " + std::string(key);
   std::optional<std::string> blob = core::hex_decode(**value);
   if (!blob) return core::Error(core::ErrorKind::Corrupt, "not hex").context(where);
-  auto plain = decrypt_blob(s, *blob);
-  if (!plain) return std::move(plain).error().context(where);
-  if (!core::text::is_valid_utf8(*plain))
+  auto plain = HALVESTA_TRY(decrypt_blob(s, *blob), where);
+  if (!core::text::is_valid_utf8(plain))
     return core::Error(core::ErrorKind::Corrupt, "invalid UTF-8").context("secret is not UTF-8");
-  return std::optional<std::string>(std::move(*plain));
+  return std::optional<std::string>(std::move(plain));
 }
 
 core::Result<void> set_secret_setting(Store& s, std::string_view key, std::string_view text) {
-  auto blob = encrypt_blob(s, text);
-  if (!blob) return std::move(blob).error();
-  return set_setting(s, key, core::hex_lower(*blob));
+  auto blob = HALVESTA_TRY(encrypt_blob(s, text));
+  return set_setting(s, key, core::hex_lower(blob));
 }
 
 }  // namespace store

@@ -130,16 +130,14 @@ core::Result<Step> Statement::step() {
 
 core::Result<void> Statement::run() {
   for (;;) {
-    auto s = step();
-    if (!s) return std::move(s).error();
-    if (*s == Step::Done) return {};
+    auto s = HALVESTA_TRY(step());
+    if (s == Step::Done) return {};
   }
 }
 
 core::Result<void> Statement::expect_row() {
-  auto s = step();
-  if (!s) return std::move(s).error();
-  if (*s == Step::Done) return core::Error(core::ErrorKind::Internal, "query returned no rows");
+  auto s = HALVESTA_TRY(step());
+  if (s == Step::Done) return core::Error(core::ErrorKind::Internal, "query returned no rows");
   return {};
 }
 
@@ -181,7 +179,7 @@ core::Result<std::string> Statement::blob(int column) const {
 }
 
 core::Result<Transaction> Transaction::begin(Connection& c, const char* begin_sql) {
-  if (auto r = c.exec(begin_sql); !r) return std::move(r).error();
+  HALVESTA_TRY(c.exec(begin_sql));
   return Transaction(c);
 }
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "store/store.h"
-#include "store/try.h"
 
 namespace store::detail {
 
@@ -40,31 +39,26 @@ core::Result<void> bind_all(sql::Statement& st, const Args&... args) {
 // Prepares `sql` on the locked connection and binds `args`.
 template <typename... Args>
 core::Result<sql::Statement> prepared(sql::Connection& c, const char* sql, const Args&... args) {
-  auto st = c.prepare(sql);
-  if (!st) return std::move(st).error();
-  STORE_TRY(bind_all(*st, args...));
+  auto st = HALVESTA_TRY(c.prepare(sql));
+  HALVESTA_TRY(bind_all(st, args...));
   return st;
 }
 
 // Runs a statement that returns no rows.
 template <typename... Args>
 core::Result<void> execute(Store& s, const char* sql, const Args&... args) {
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard, sql, args...);
-  if (!st) return std::move(st).error();
-  return st->run();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard, sql, args...));
+  return st.run();
 }
 
 // The integer in column 0 of the first row; no row is an error.
 template <typename... Args>
 core::Result<int64_t> query_integer(Store& s, const char* sql, const Args&... args) {
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard, sql, args...);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
-  return st->integer(0);
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard, sql, args...));
+  HALVESTA_TRY(st.expect_row());
+  return st.integer(0);
 }
 
 inline uint32_t clamp_u32(int64_t n) {

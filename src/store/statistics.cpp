@@ -20,62 +20,54 @@ int64_t capped(uint64_t n) { return n > static_cast<uint64_t>(I64_MAX) ? I64_MAX
 template <size_t N, typename... Args>
 core::Result<std::array<std::optional<int64_t>, N>> one_row(Store& s, const char* sql, const Args&... args) {
   std::array<std::optional<int64_t>, N> out{};
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard, sql, args...);
-  if (!st) return std::move(st).error();
-  STORE_TRY(st->expect_row());
-  for (size_t i = 0; i < N; ++i) STORE_TRY_ASSIGN(out[i], st->optional_integer(static_cast<int>(i)));
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard, sql, args...));
+  HALVESTA_TRY(st.expect_row());
+  for (size_t i = 0; i < N; ++i) out[i] = HALVESTA_TRY(st.optional_integer(static_cast<int>(i)));
   return out;
 }
 
 }  // namespace
 
 core::Result<std::optional<int64_t>> oldest_scan_ts(Store& s) {
-  auto r = one_row<1>(s, "SELECT MIN(ts_unix) FROM scans");
-  if (!r) return std::move(r).error();
-  return (*r)[0];
+  auto r = HALVESTA_TRY(one_row<1>(s, "SELECT MIN(ts_unix) FROM scans"));
+  return r[0];
 }
 
 core::Result<LabelTotals> label_totals(Store& s) {
   // From the per-label counters: one row per distinct label, not per e-mail.
-  auto r = one_row<5>(s,
-                      "SELECT COALESCE(SUM(emails), 0), COALESCE(SUM(emails * (label != 'safe')), 0), "
-                      "COALESCE(SUM(emails * (label = 'safe')), 0), COALESCE(SUM(emails * (label = 'suspicious')), 0), "
-                      "COALESCE(SUM(emails * (label = 'dangerous')), 0) FROM email_label_counts");
-  if (!r) return std::move(r).error();
-  auto v = [&](size_t i) { return count_of((*r)[i].value_or(0)); };
+  auto r = HALVESTA_TRY(one_row<5>(s,
+                                   "SELECT COALESCE(SUM(emails), 0), COALESCE(SUM(emails * (label != 'safe')), 0), "
+                                   "COALESCE(SUM(emails * (label = 'safe')), 0), COALESCE(SUM(emails * (label = 'suspicious')), 0), "
+                                   "COALESCE(SUM(emails * (label = 'dangerous')), 0) FROM email_label_counts"));
+  auto v = [&](size_t i) { return count_of(r[i].value_or(0)); };
   return LabelTotals{v(0), v(1), v(2), v(3), v(4)};
 }
 
 core::Result<std::optional<std::pair<int64_t, int64_t>>> trigger_time_range(Store& s, std::string_view trigger) {
   // Two subqueries, so that each reads one end of scans_by_trigger; MIN and MAX
   // in one select would read every scan with that trigger.
-  auto r = one_row<2>(s,
-                      "SELECT (SELECT MIN(ts_unix) FROM scans WHERE scan_trigger = ?1), "
-                      "(SELECT MAX(ts_unix) FROM scans WHERE scan_trigger = ?1)",
-                      trigger);
-  if (!r) return std::move(r).error();
-  if (!(*r)[0] || !(*r)[1]) return std::optional<std::pair<int64_t, int64_t>>();
-  return std::optional<std::pair<int64_t, int64_t>>(std::pair(*(*r)[0], *(*r)[1]));
+  auto r = HALVESTA_TRY(one_row<2>(s,
+                                   "SELECT (SELECT MIN(ts_unix) FROM scans WHERE scan_trigger = ?1), "
+                                   "(SELECT MAX(ts_unix) FROM scans WHERE scan_trigger = ?1)",
+                                   trigger));
+  if (!r[0] || !r[1]) return std::optional<std::pair<int64_t, int64_t>>();
+  return std::optional<std::pair<int64_t, int64_t>>(std::pair(*r[0], *r[1]));
 }
 
 core::Result<std::optional<uint32_t>> recent_total_ms(Store& s, uint64_t n) {
   std::vector<int64_t> values;
   {
-    auto guard = s.lock();
-    if (!guard) return std::move(guard).error();
-    auto st = prepared(**guard,
-                       "SELECT total_ms FROM scans WHERE total_ms IS NOT NULL ORDER BY ts_unix DESC, rowid DESC "
-                       "LIMIT ?1",
-                       capped(n));
-    if (!st) return std::move(st).error();
+    auto guard = HALVESTA_TRY(s.lock());
+    auto st = HALVESTA_TRY(prepared(*guard,
+                                    "SELECT total_ms FROM scans WHERE total_ms IS NOT NULL ORDER BY ts_unix DESC, rowid DESC "
+                                    "LIMIT ?1",
+                                    capped(n)));
     for (;;) {
-      auto step = st->step();
-      if (!step) return std::move(step).error();
-      if (*step == sql::Step::Done) break;
+      auto step = HALVESTA_TRY(st.step());
+      if (step == sql::Step::Done) break;
       int64_t v = 0;
-      STORE_TRY_ASSIGN(v, st->integer(0));
+      v = HALVESTA_TRY(st.integer(0));
       values.push_back(v);
     }
   }
@@ -92,72 +84,65 @@ core::Result<std::optional<uint32_t>> recent_total_ms(Store& s, uint64_t n) {
 
 core::Result<std::vector<ProviderStat>> provider_stats(Store& s) {
   std::vector<ProviderStat> out;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
+  auto guard = HALVESTA_TRY(s.lock());
   // The counts from the per-provider counters; the latest scan from the newest
   // end of scans_by_provider_time, skipping scans whose e-mail has no row
   // (none, unless an older file lost some).
-  auto st = prepared(**guard,
-                     "SELECT c.provider, c.emails, c.flagged, (SELECT s.ts_unix FROM scans AS s "
-                     "WHERE s.provider = c.provider AND EXISTS (SELECT 1 FROM emails AS e "
-                     "WHERE e.account_hash = s.account_hash AND e.message_hash = s.message_hash) "
-                     "ORDER BY s.ts_unix DESC LIMIT 1) FROM provider_counts AS c WHERE c.emails > 0 "
-                     "ORDER BY c.provider");
-  if (!st) return std::move(st).error();
+  auto st = HALVESTA_TRY(prepared(*guard,
+                                  "SELECT c.provider, c.emails, c.flagged, (SELECT s.ts_unix FROM scans AS s "
+                                  "WHERE s.provider = c.provider AND EXISTS (SELECT 1 FROM emails AS e "
+                                  "WHERE e.account_hash = s.account_hash AND e.message_hash = s.message_hash) "
+                                  "ORDER BY s.ts_unix DESC LIMIT 1) FROM provider_counts AS c WHERE c.emails > 0 "
+                                  "ORDER BY c.provider"));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
     ProviderStat p;
     int64_t v = 0;
-    STORE_TRY_ASSIGN(p.provider, st->text(0));
-    STORE_TRY_ASSIGN(v, st->integer(1));
+    p.provider = HALVESTA_TRY(st.text(0));
+    v = HALVESTA_TRY(st.integer(1));
     p.emails = count_of(v);
-    STORE_TRY_ASSIGN(v, st->integer(2));
+    v = HALVESTA_TRY(st.integer(2));
     p.flagged = count_of(v);
-    STORE_TRY_ASSIGN(p.last_ts, st->integer(3));
+    p.last_ts = HALVESTA_TRY(st.integer(3));
     out.push_back(std::move(p));
   }
   return out;
 }
 
 core::Result<DayCount> emails_since(Store& s, int64_t t) {
-  auto r = one_row<2>(s, "SELECT COUNT(*), COALESCE(SUM(label != 'safe'), 0) FROM emails WHERE first_ts >= ?1", t);
-  if (!r) return std::move(r).error();
-  return DayCount{count_of((*r)[0].value_or(0)), count_of((*r)[1].value_or(0))};
+  auto r = HALVESTA_TRY(
+      one_row<2>(s, "SELECT COUNT(*), COALESCE(SUM(label != 'safe'), 0) FROM emails WHERE first_ts >= ?1", t));
+  return DayCount{count_of(r[0].value_or(0)), count_of(r[1].value_or(0))};
 }
 
 core::Result<std::optional<int64_t>> first_flagged_ts(Store& s) {
-  auto r = one_row<1>(s, "SELECT MIN(first_ts) FROM emails WHERE label != 'safe'");
-  if (!r) return std::move(r).error();
-  return (*r)[0];
+  auto r = HALVESTA_TRY(one_row<1>(s, "SELECT MIN(first_ts) FROM emails WHERE label != 'safe'"));
+  return r[0];
 }
 
 core::Result<uint64_t> flagged_in_first(Store& s, uint64_t n) {
-  auto r = one_row<1>(s,
-                      "SELECT COALESCE(SUM(flag), 0) FROM (SELECT label != 'safe' AS flag FROM emails "
-                      "ORDER BY first_ts, account_hash, message_hash LIMIT ?1)",
-                      capped(n));
-  if (!r) return std::move(r).error();
-  return count_of((*r)[0].value_or(0));
+  auto r = HALVESTA_TRY(one_row<1>(s,
+                                   "SELECT COALESCE(SUM(flag), 0) FROM (SELECT label != 'safe' AS flag FROM emails "
+                                   "ORDER BY first_ts, account_hash, message_hash LIMIT ?1)",
+                                   capped(n)));
+  return count_of(r[0].value_or(0));
 }
 
 core::Result<std::vector<DayCount>> email_day_counts(Store& s, const std::vector<int64_t>& boundaries) {
   if (boundaries.size() < 2) return std::vector<DayCount>();
   const size_t k = boundaries.size() - 1;
   std::vector<DayCount> out(k);
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard, "SELECT first_ts, label != 'safe' FROM emails WHERE first_ts >= ?1 AND first_ts < ?2",
-                     boundaries.front(), boundaries.back());
-  if (!st) return std::move(st).error();
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(*guard,
+                                  "SELECT first_ts, label != 'safe' FROM emails WHERE first_ts >= ?1 AND first_ts < ?2",
+                                  boundaries.front(), boundaries.back()));
   for (;;) {
-    auto step = st->step();
-    if (!step) return std::move(step).error();
-    if (*step == sql::Step::Done) break;
+    auto step = HALVESTA_TRY(st.step());
+    if (step == sql::Step::Done) break;
     int64_t first_ts = 0, flagged = 0;
-    STORE_TRY_ASSIGN(first_ts, st->integer(0));
-    STORE_TRY_ASSIGN(flagged, st->integer(1));
+    first_ts = HALVESTA_TRY(st.integer(0));
+    flagged = HALVESTA_TRY(st.integer(1));
     // The last boundary at or before first_ts.
     auto it = std::upper_bound(boundaries.begin(), boundaries.end(), first_ts);
     if (it == boundaries.begin()) continue;
@@ -172,17 +157,13 @@ core::Result<std::vector<DayCount>> email_day_counts(Store& s, const std::vector
 core::Result<std::optional<int64_t>> email_ts_at(Store& s, int64_t n) {
   if (n == 0) return std::optional<int64_t>();
   int64_t offset = n < 0 ? I64_MAX : n - 1;
-  auto guard = s.lock();
-  if (!guard) return std::move(guard).error();
-  auto st = prepared(**guard, "SELECT first_ts FROM emails ORDER BY first_ts, account_hash, message_hash LIMIT 1 OFFSET ?1",
-                     offset);
-  if (!st) return std::move(st).error();
-  auto step = st->step();
-  if (!step) return std::move(step).error();
-  if (*step == sql::Step::Done) return std::optional<int64_t>();
-  auto v = st->integer(0);
-  if (!v) return std::move(v).error();
-  return std::optional<int64_t>(*v);
+  auto guard = HALVESTA_TRY(s.lock());
+  auto st = HALVESTA_TRY(prepared(
+      *guard, "SELECT first_ts FROM emails ORDER BY first_ts, account_hash, message_hash LIMIT 1 OFFSET ?1", offset));
+  auto step = HALVESTA_TRY(st.step());
+  if (step == sql::Step::Done) return std::optional<int64_t>();
+  auto v = HALVESTA_TRY(st.integer(0));
+  return std::optional<int64_t>(v);
 }
 
 }  // namespace store

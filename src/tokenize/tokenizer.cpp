@@ -39,9 +39,8 @@ size_t first_invalid_utf8(std::string_view s) {
 }  // namespace
 
 core::Result<Tokenizer> load_tokenizer(const std::filesystem::path& path) {
-  auto text = core::read_file(path);
-  if (!text) return std::move(text).error().context("load tokenizer " + path.string());
-  return load_tokenizer_text(*text, path);
+  auto text = HALVESTA_TRY(core::read_file(path), "load tokenizer " + path.string());
+  return load_tokenizer_text(text, path);
 }
 
 core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::filesystem::path& path) {
@@ -50,11 +49,10 @@ core::Result<Tokenizer> load_tokenizer_text(std::string_view text, const std::fi
     return core::Error(core::ErrorKind::InvalidInput, "invalid UTF-8 at byte " + std::to_string(first_invalid_utf8(text)))
         .context(where);
   }
-  auto tokenizer = Tokenizer::from_json(text);
-  if (!tokenizer) return std::move(tokenizer).error().context(where);
+  auto tokenizer = HALVESTA_TRY(Tokenizer::from_json(text), where);
   for (size_t id = 0; id < SPECIAL_TOKENS.size(); ++id) {
     const std::string text_of(SPECIAL_TOKENS[id]);
-    auto found = tokenizer->token_to_id(SPECIAL_TOKENS[id]);
+    auto found = tokenizer.token_to_id(SPECIAL_TOKENS[id]);
     if (!found) return core::Error(core::ErrorKind::Unsupported, "tokenizer lacks special token " + text_of);
     if (*found != id) {
       return core::Error(core::ErrorKind::Unsupported, "tokenizer has " + text_of + " at id " + std::to_string(*found) +

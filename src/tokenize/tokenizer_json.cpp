@@ -143,15 +143,14 @@ struct Tokenizer::Impl {
 core::Result<void> Tokenizer::Impl::parse_post_processor(const json& config) {
   if (config.is_null()) return {};
   if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
-    return core::Error("post-processor without a type");
+    return core::Error(core::ErrorKind::InvalidInput, "post-processor without a type");
   }
   const std::string type = config["type"].get<std::string>();
   if (type == "Sequence") {
     const json& list = config.contains("processors") ? config["processors"] : json();
-    if (!list.is_array()) return core::Error("post-processor Sequence without a list");
+    if (!list.is_array()) return core::Error(core::ErrorKind::InvalidInput, "post-processor Sequence without a list");
     for (const json& p : list) {
-      auto r = parse_post_processor(p);
-      if (!r) return r;
+      HALVESTA_TRY(parse_post_processor(p));
     }
     return {};
   }
@@ -165,7 +164,7 @@ core::Result<void> Tokenizer::Impl::parse_post_processor(const json& config) {
     if (flag("trim_offsets")) trim_steps.push_back(flag("add_prefix_space"));
     return {};
   }
-  return core::Error("unsupported post-processor " + type);
+  return core::Error(core::ErrorKind::Unsupported, "unsupported post-processor " + type);
 }
 
 std::pair<uint32_t, uint32_t> Tokenizer::Impl::spaces(std::u32string_view value) const {
@@ -227,8 +226,7 @@ core::Result<void> Tokenizer::Impl::encode_piece(Piece p, std::vector<OutToken>&
   std::vector<Piece> pieces;
   pieces.push_back(std::move(p));
   if (pre_tokenizer) {
-    auto r = pre_tokenizer->apply(pieces);
-    if (!r) return r;
+    HALVESTA_TRY(pre_tokenizer->apply(pieces));
   }
   std::vector<ModelToken> mt;
   std::vector<size_t> offsets;
@@ -238,8 +236,7 @@ core::Result<void> Tokenizer::Impl::encode_piece(Piece p, std::vector<OutToken>&
     const bool ascii = std::all_of(q.chars.begin(), q.chars.end(), [](char32_t c) { return c < 0x80; });
     std::string word = to_utf8(q.chars, ascii ? nullptr : &offsets);
     mt.clear();
-    auto r = model->tokenize(word, mt);
-    if (!r) return r;
+    HALVESTA_TRY(model->tokenize(word, mt));
     for (const ModelToken& t : mt) {
       size_t cs = t.start, ce = t.end > t.start ? t.end : t.start;
       if (!ascii) {
@@ -275,31 +272,24 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
           return !too_deep;
         },
         true);
-    if (too_deep) return core::Error("JSON nested too deeply");
+    if (too_deep) return core::Error(core::ErrorKind::TooLarge, "JSON nested too deeply");
   } catch (const json::exception& e) {
-    return core::Error(e.what());
+    return core::Error(core::ErrorKind::InvalidInput, e.what());
   }
-  if (!doc.is_object()) return core::Error("not a JSON object");
+  if (!doc.is_object()) return core::Error(core::ErrorKind::InvalidInput, "not a JSON object");
   auto impl = std::make_unique<Impl>();
   try {
-    if (!doc.contains("model")) return core::Error("no model");
-    auto model = parse_model(doc["model"]);
-    if (!model) return std::move(model).error();
-    impl->model = std::move(*model);
+    if (!doc.contains("model")) return core::Error(core::ErrorKind::InvalidInput, "no model");
+    impl->model = HALVESTA_TRY(parse_model(doc["model"]));
 
     if (doc.contains("normalizer") && !doc["normalizer"].is_null()) {
-      auto n = parse_normalizer(doc["normalizer"]);
-      if (!n) return std::move(n).error();
-      impl->normalizer = std::move(*n);
+      impl->normalizer = HALVESTA_TRY(parse_normalizer(doc["normalizer"]));
     }
     if (doc.contains("pre_tokenizer") && !doc["pre_tokenizer"].is_null()) {
-      auto p = parse_pre_tokenizer(doc["pre_tokenizer"]);
-      if (!p) return std::move(p).error();
-      impl->pre_tokenizer = std::move(*p);
+      impl->pre_tokenizer = HALVESTA_TRY(parse_pre_tokenizer(doc["pre_tokenizer"]));
     }
     if (doc.contains("post_processor")) {
-      auto r = impl->parse_post_processor(doc["post_processor"]);
-      if (!r) return std::move(r).error();
+      HALVESTA_TRY(impl->parse_post_processor(doc["post_processor"]));
     }
 
     if (!impl->trim_steps.empty()) {
@@ -311,7 +301,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
     std::vector<AddedTokenText> added_texts;
     if (doc.contains("added_tokens") && !doc["added_tokens"].is_null()) {
       const json& list = doc["added_tokens"];
-      if (!list.is_array()) return core::Error("added_tokens is not a list");
+      if (!list.is_array()) return core::Error(core::ErrorKind::InvalidInput, "added_tokens is not a list");
       for (const json& t : list) {
         AddedToken tok{t.at("id").get<uint32_t>(), core::text::decode_utf8(t.at("content").get<std::string>()),
                        t.value("single_word", false), t.value("lstrip", false), t.value("rstrip", false),
@@ -331,8 +321,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
         p.chars = tok.content;
         p.align.assign(p.chars.size(), Range{0, 0});
         if (impl->normalizer) {
-          auto r = impl->normalizer->apply(p);
-          if (!r) return std::move(r).error();
+          HALVESTA_TRY(impl->normalizer->apply(p));
         }
         impl->normalized_matcher.add(p.chars, i);
         added_texts.push_back({p.chars, true, tok.single_word, tok.lstrip, tok.rstrip});
@@ -350,7 +339,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
       if (strategy.is_object() && strategy.contains("Fixed")) {
         pad.fixed = strategy["Fixed"].get<size_t>();
       } else if (!(strategy.is_string() && strategy.get<std::string>() == "BatchLongest")) {
-        return core::Error("unsupported padding strategy");
+        return core::Error(core::ErrorKind::Unsupported, "unsupported padding strategy");
       }
       if (p.contains("pad_to_multiple_of") && !p["pad_to_multiple_of"].is_null()) {
         pad.multiple_of = p["pad_to_multiple_of"].get<size_t>();
@@ -364,7 +353,7 @@ core::Result<Tokenizer> Tokenizer::from_json(std::string_view text) {
                                       doc.contains("pre_tokenizer") ? doc["pre_tokenizer"] : none,
                                       impl->normalizer.get(), added_texts);
   } catch (const std::exception& e) {
-    return core::Error(e.what());
+    return core::Error(core::ErrorKind::InvalidInput, e.what());
   }
   return Tokenizer(std::move(impl));
 }
@@ -400,8 +389,7 @@ core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base
       continue;
     }
     if (normalizer) {
-      auto r = normalizer->apply(piece);
-      if (!r) return r;
+      HALVESTA_TRY(normalizer->apply(piece));
     }
     if (piece.chars.empty()) continue;
     norm_parts.clear();
@@ -416,8 +404,7 @@ core::Result<void> Tokenizer::Impl::collect(std::string_view text, uint32_t base
         emit_added(*ntok, part, tokens);
         continue;
       }
-      auto r = encode_piece(std::move(part), tokens);
-      if (!r) return r;
+      HALVESTA_TRY(encode_piece(std::move(part), tokens));
     }
     piece = Piece();  // done with it: free its characters before the next part
   }
@@ -475,8 +462,7 @@ bool Tokenizer::Impl::windows_allowed(std::string_view text) const {
 core::Result<Encoding> Tokenizer::encode(std::string_view text) const {
   const Impl& t = *impl_;
   std::vector<OutToken> tokens;
-  auto r = t.collect(text, 0, tokens);
-  if (!r) return std::move(r).error();
+  HALVESTA_TRY(t.collect(text, 0, tokens));
 
   if (t.truncation && tokens.size() > t.truncation->max_length) {
     if (t.truncation->direction == Direction::Right) {
@@ -522,8 +508,7 @@ core::Result<Encoding> Tokenizer::encode_head(std::string_view text, size_t coun
     size_t to = from + window;
     while (to < text.size() && !t.cuts->allows(text, to)) ++to;
     to = std::min(to, text.size());
-    auto r = t.collect(text.substr(from, to - from), base, tokens);
-    if (!r) return std::move(r).error();
+    HALVESTA_TRY(t.collect(text.substr(from, to - from), base, tokens));
     base += static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
     from = to;
     if (fixed_window == 0) window = std::min(MAX_WINDOW, window * 2);
@@ -559,8 +544,7 @@ core::Result<Encoding> Tokenizer::encode_tail(std::string_view text, size_t coun
     while (from > 0 && !t.cuts->allows(text, from)) --from;
     base -= static_cast<uint32_t>(core::text::scalar_count(text.substr(from, to - from)));
     std::vector<OutToken> fresh;
-    auto r = t.collect(text.substr(from, to - from), base, fresh);
-    if (!r) return std::move(r).error();
+    HALVESTA_TRY(t.collect(text.substr(from, to - from), base, fresh));
     collected += fresh.size();
     windows.push_back(std::move(fresh));
     to = from;
@@ -573,9 +557,8 @@ core::Result<Encoding> Tokenizer::encode_tail(std::string_view text, size_t coun
   // windows may have given no token at all.
   bool starts_text = to == 0;
   if (!starts_text && !tokens.empty() && !t.trim_steps.empty()) {
-    auto before = encode_head(text.substr(0, to), 1);
-    if (!before) return before;
-    starts_text = before->ids.empty();
+    auto before = HALVESTA_TRY(encode_head(text.substr(0, to), 1));
+    starts_text = before.ids.empty();
   }
   t.trim(tokens, starts_text);
   const size_t n = std::min(count, tokens.size());

@@ -44,12 +44,12 @@ std::vector<std::string_view> reverse(const Vocab& vocab) {
 constexpr uint32_t MAX_ID = 2'000'000;
 
 core::Result<Vocab> read_vocab_object(const json& v) {
-  if (!v.is_object()) return core::Error("vocab is not an object");
+  if (!v.is_object()) return core::Error(core::ErrorKind::InvalidInput, "vocab is not an object");
   Vocab vocab;
   vocab.reserve(v.size());
   for (auto it = v.begin(); it != v.end(); ++it) {
     if (!it.value().is_number_unsigned() || it.value().get<uint64_t>() > MAX_ID) {
-      return core::Error("vocab id of " + it.key() + " is not a small unsigned number");
+      return core::Error(core::ErrorKind::InvalidInput, "vocab id of " + it.key() + " is not a small unsigned number");
     }
     vocab[it.key()] = it.value().get<uint32_t>();
   }
@@ -160,9 +160,8 @@ class WordPiece : public VocabModel {
  public:
   static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<WordPiece>();
-    auto vocab = read_vocab_object(config.at("vocab"));
-    if (!vocab) return std::move(vocab).error();
-    m->set_vocab(std::move(*vocab));
+    auto vocab = HALVESTA_TRY(read_vocab_object(config.at("vocab")));
+    m->set_vocab(std::move(vocab));
     m->unk_ = config.value("unk_token", std::string("[UNK]"));
     m->prefix_ = config.value("continuing_subword_prefix", std::string("##"));
     m->max_chars_ = config.value("max_input_chars_per_word", size_t{100});
@@ -204,7 +203,7 @@ class WordPiece : public VocabModel {
     }
     out.resize(first);
     auto unk = vocab_.find(unk_);
-    if (unk == vocab_.end()) return core::Error("WordPiece unknown token " + unk_ + " is not in the vocabulary");
+    if (unk == vocab_.end()) return core::Error(core::ErrorKind::InvalidInput, "WordPiece unknown token " + unk_ + " is not in the vocabulary");
     out.push_back({unk->second, 0, static_cast<uint32_t>(word.size()), false});
     return {};
   }
@@ -283,12 +282,11 @@ class Bpe : public VocabModel {
  public:
   static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<Bpe>();
-    auto vocab = read_vocab_object(config.at("vocab"));
-    if (!vocab) return std::move(vocab).error();
-    m->set_vocab(std::move(*vocab));
+    auto vocab = HALVESTA_TRY(read_vocab_object(config.at("vocab")));
+    m->set_vocab(std::move(vocab));
     auto dropout = config.find("dropout");
     if (dropout != config.end() && !dropout->is_null() && dropout->get<double>() > 0.0) {
-      return core::Error("BPE dropout is not supported: it makes encoding random");
+      return core::Error(core::ErrorKind::Unsupported, "BPE dropout is not supported: it makes encoding random");
     }
     m->unk_ = optional_string(config, "unk_token");
     m->prefix_ = optional_string(config, "continuing_subword_prefix");
@@ -297,7 +295,7 @@ class Bpe : public VocabModel {
     m->byte_fallback_ = config.value("byte_fallback", false);
     m->ignore_merges_ = config.value("ignore_merges", false);
     const json& merges = config.at("merges");
-    if (!merges.is_array()) return core::Error("BPE merges is not a list");
+    if (!merges.is_array()) return core::Error(core::ErrorKind::InvalidInput, "BPE merges is not a list");
     const size_t prefix_len = m->prefix_ ? m->prefix_->size() : 0;
     uint32_t rank = 0;
     for (const json& entry : merges) {
@@ -306,7 +304,7 @@ class Bpe : public VocabModel {
         const std::string line = entry.get<std::string>();
         size_t sp = line.find(' ');
         if (sp == std::string::npos || line.find(' ', sp + 1) != std::string::npos) {
-          return core::Error("BPE merge \"" + line + "\" is not two tokens");
+          return core::Error(core::ErrorKind::InvalidInput, "BPE merge \"" + line + "\" is not two tokens");
         }
         a = line.substr(0, sp);
         b = line.substr(sp + 1);
@@ -314,15 +312,15 @@ class Bpe : public VocabModel {
         a = entry[0].get<std::string>();
         b = entry[1].get<std::string>();
       } else {
-        return core::Error("BPE merge is neither a string nor a pair");
+        return core::Error(core::ErrorKind::InvalidInput, "BPE merge is neither a string nor a pair");
       }
       auto ia = m->vocab_.find(a), ib = m->vocab_.find(b);
-      if (ia == m->vocab_.end()) return core::Error("BPE merge token " + a + " is not in the vocabulary");
-      if (ib == m->vocab_.end()) return core::Error("BPE merge token " + b + " is not in the vocabulary");
-      if (b.size() < prefix_len) return core::Error("BPE merge token " + b + " lacks the subword prefix");
+      if (ia == m->vocab_.end()) return core::Error(core::ErrorKind::InvalidInput, "BPE merge token " + a + " is not in the vocabulary");
+      if (ib == m->vocab_.end()) return core::Error(core::ErrorKind::InvalidInput, "BPE merge token " + b + " is not in the vocabulary");
+      if (b.size() < prefix_len) return core::Error(core::ErrorKind::InvalidInput, "BPE merge token " + b + " lacks the subword prefix");
       std::string joined = a + b.substr(prefix_len);
       auto in = m->vocab_.find(joined);
-      if (in == m->vocab_.end()) return core::Error("BPE merge result " + joined + " is not in the vocabulary");
+      if (in == m->vocab_.end()) return core::Error(core::ErrorKind::InvalidInput, "BPE merge result " + joined + " is not in the vocabulary");
       m->merges_.add(ia->second, ib->second, {rank, in->second});
       ++rank;
     }
@@ -401,7 +399,7 @@ class Bpe : public VocabModel {
           fell_back = true;
         }
         if (!fell_back && unk_) {
-          if (unk_id_ == NO_ID) return core::Error("BPE unknown token " + *unk_ + " is not in the vocabulary");
+          if (unk_id_ == NO_ID) return core::Error(core::ErrorKind::InvalidInput, "BPE unknown token " + *unk_ + " is not in the vocabulary");
           if (unk_len > 0 && fuse_unk_) {
             unk_len += static_cast<uint32_t>(n);
           } else {
@@ -506,16 +504,16 @@ class Unigram : public VocabModel {
   static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<Unigram>();
     const json& list = config.at("vocab");
-    if (!list.is_array() || list.empty()) return core::Error("Unigram vocab is not a non-empty list");
+    if (!list.is_array() || list.empty()) return core::Error(core::ErrorKind::InvalidInput, "Unigram vocab is not a non-empty list");
     Vocab vocab;
     m->scores_.reserve(list.size());
     m->min_score_ = std::numeric_limits<double>::infinity();
     for (const json& entry : list) {
       if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number()) {
-        return core::Error("Unigram vocab entry is not [token, score]");
+        return core::Error(core::ErrorKind::InvalidInput, "Unigram vocab entry is not [token, score]");
       }
       auto id = static_cast<uint32_t>(m->scores_.size());
-      if (id > MAX_ID) return core::Error("Unigram vocab is too large");
+      if (id > MAX_ID) return core::Error(core::ErrorKind::TooLarge, "Unigram vocab is too large");
       std::string token = entry[0].get<std::string>();
       double score = as_reference_reads(entry[1].get<double>());
       vocab.emplace(std::move(token), id);  // the first of two equal entries wins
@@ -527,7 +525,7 @@ class Unigram : public VocabModel {
     auto unk = config.find("unk_id");
     if (unk != config.end() && !unk->is_null()) {
       uint64_t u = unk->get<uint64_t>();
-      if (u >= m->scores_.size()) return core::Error("Unigram unk_id is outside the vocabulary");
+      if (u >= m->scores_.size()) return core::Error(core::ErrorKind::InvalidInput, "Unigram unk_id is outside the vocabulary");
       m->unk_id_ = static_cast<uint32_t>(u);
     }
     m->byte_fallback_ = config.value("byte_fallback", false);
@@ -574,7 +572,7 @@ class Unigram : public VocabModel {
         if (i + 1 - start == mblen) single = true;
       }
       if (!single) {
-        if (!unk_id_) return core::Error("Unigram model has no unknown token");
+        if (!unk_id_) return core::Error(core::ErrorKind::InvalidInput, "Unigram model has no unknown token");
         Node& target = best[start + mblen];
         const double candidate = unk_score + here;
         if (!target.reached || candidate > target.score) target = {*unk_id_, true, candidate, start};
@@ -625,7 +623,7 @@ class Unigram : public VocabModel {
         for (unsigned char c : text) out.push_back({byte_ids_[c], s, e, false});
         continue;
       }
-      if (!unk_id_) return core::Error("Unigram model has no unknown token");
+      if (!unk_id_) return core::Error(core::ErrorKind::InvalidInput, "Unigram model has no unknown token");
       out.push_back({*unk_id_, s, e, true});
     }
     return {};
@@ -646,16 +644,15 @@ class WordLevel : public VocabModel {
  public:
   static core::Result<std::unique_ptr<Model>> parse(const json& config) {
     auto m = std::make_unique<WordLevel>();
-    auto vocab = read_vocab_object(config.at("vocab"));
-    if (!vocab) return std::move(vocab).error();
-    m->set_vocab(std::move(*vocab));
+    auto vocab = HALVESTA_TRY(read_vocab_object(config.at("vocab")));
+    m->set_vocab(std::move(vocab));
     m->unk_ = config.value("unk_token", std::string("<unk>"));
     return std::unique_ptr<Model>(std::move(m));
   }
   core::Result<void> tokenize(std::string_view word, std::vector<ModelToken>& out) const override {
     auto it = vocab_.find(word);
     if (it == vocab_.end()) it = vocab_.find(unk_);
-    if (it == vocab_.end()) return core::Error("WordLevel unknown token " + unk_ + " is not in the vocabulary");
+    if (it == vocab_.end()) return core::Error(core::ErrorKind::InvalidInput, "WordLevel unknown token " + unk_ + " is not in the vocabulary");
     out.push_back({it->second, 0, static_cast<uint32_t>(word.size()), false});
     return {};
   }
@@ -667,7 +664,7 @@ class WordLevel : public VocabModel {
 }  // namespace
 
 core::Result<std::unique_ptr<Model>> parse_model(const json& config) {
-  if (!config.is_object()) return core::Error("model is not an object");
+  if (!config.is_object()) return core::Error(core::ErrorKind::InvalidInput, "model is not an object");
   std::string type;
   if (config.contains("type") && config["type"].is_string()) {
     type = config["type"].get<std::string>();
@@ -686,9 +683,9 @@ core::Result<std::unique_ptr<Model>> parse_model(const json& config) {
     if (type == "Unigram") return Unigram::parse(config);
     if (type == "WordLevel") return WordLevel::parse(config);
   } catch (const std::exception& e) {
-    return core::Error("model " + type + ": " + e.what());
+    return core::Error(core::ErrorKind::InvalidInput, "model " + type + ": " + e.what());
   }
-  return core::Error("unsupported model " + type);
+  return core::Error(core::ErrorKind::Unsupported, "unsupported model " + type);
 }
 
 }  // namespace tokenizer_json

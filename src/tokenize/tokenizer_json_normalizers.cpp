@@ -182,10 +182,9 @@ class Replace : public Normalizer {
  public:
   Replace(Regex re, std::u32string content) : re_(std::move(re)), content_(std::move(content)) {}
   core::Result<void> apply(Piece& piece) const override {
-    auto cuts = cut_regex(piece, re_, false);
-    if (!cuts) return std::move(cuts).error();
+    auto cuts = HALVESTA_TRY(cut_regex(piece, re_, false));
     std::vector<std::pair<size_t, size_t>> ranges;
-    for (const Cut& c : *cuts) {
+    for (const Cut& c : cuts) {
       if (c.is_match) ranges.emplace_back(c.start, c.end);
     }
     replace_ranges(piece, ranges, content_);
@@ -242,8 +241,7 @@ class Sequence : public Normalizer {
   explicit Sequence(std::vector<std::unique_ptr<Normalizer>> steps) : steps_(std::move(steps)) {}
   core::Result<void> apply(Piece& piece) const override {
     for (const auto& s : steps_) {
-      auto r = s->apply(piece);
-      if (!r) return r;
+      HALVESTA_TRY(s->apply(piece));
     }
     return {};
   }
@@ -270,23 +268,22 @@ core::Result<Regex> parse_pattern(const json& pattern) {
   if (pattern.is_object() && pattern.contains("Regex") && pattern["Regex"].is_string()) {
     return Regex::compile(pattern["Regex"].get<std::string>());
   }
-  return core::Error("pattern is neither String nor Regex");
+  return core::Error(core::ErrorKind::InvalidInput, "pattern is neither String nor Regex");
 }
 
 core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& config) {
   if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
-    return core::Error("normalizer without a type");
+    return core::Error(core::ErrorKind::InvalidInput, "normalizer without a type");
   }
   const std::string type = config["type"].get<std::string>();
   try {
     if (type == "Sequence") {
       std::vector<std::unique_ptr<Normalizer>> steps;
       const json& list = config.at("normalizers");
-      if (!list.is_array()) return core::Error("normalizer Sequence without a list");
+      if (!list.is_array()) return core::Error(core::ErrorKind::InvalidInput, "normalizer Sequence without a list");
       for (const json& s : list) {
-        auto n = parse_normalizer(s);
-        if (!n) return n;
-        steps.push_back(std::move(*n));
+        auto n = HALVESTA_TRY(parse_normalizer(s));
+        steps.push_back(std::move(n));
       }
       return std::unique_ptr<Normalizer>(new Sequence(std::move(steps)));
     }
@@ -307,14 +304,13 @@ core::Result<std::unique_ptr<Normalizer>> parse_normalizer(const json& config) {
     }
     if (type == "Prepend") return std::unique_ptr<Normalizer>(new Prepend(u32(config.at("prepend"))));
     if (type == "Replace") {
-      auto re = parse_pattern(config.at("pattern"));
-      if (!re) return std::move(re).error();
-      return std::unique_ptr<Normalizer>(new Replace(std::move(*re), u32(config.at("content"))));
+      auto re = HALVESTA_TRY(parse_pattern(config.at("pattern")));
+      return std::unique_ptr<Normalizer>(new Replace(std::move(re), u32(config.at("content"))));
     }
   } catch (const std::exception& e) {
-    return core::Error("normalizer " + type + ": " + e.what());
+    return core::Error(core::ErrorKind::InvalidInput, "normalizer " + type + ": " + e.what());
   }
-  return core::Error("unsupported normalizer " + type);
+  return core::Error(core::ErrorKind::Unsupported, "unsupported normalizer " + type);
 }
 
 }  // namespace tokenizer_json

@@ -22,8 +22,7 @@ core::Result<void> each_piece(std::vector<Piece>& pieces, Fn fn) {
   std::vector<Piece> out;
   out.reserve(pieces.size() * 2);
   for (Piece& p : pieces) {
-    auto r = fn(p, out);
-    if (!r) return r;
+    HALVESTA_TRY(fn(p, out));
   }
   pieces = std::move(out);
   return {};
@@ -39,9 +38,8 @@ core::Result<void> split_on(std::vector<Piece>& pieces, bool (*pred)(char32_t), 
 
 core::Result<void> split_regex(std::vector<Piece>& pieces, const Regex& re, bool invert, SplitBehavior b) {
   return each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
-    auto cuts = cut_regex(p, re, invert);
-    if (!cuts) return std::move(cuts).error();
-    split_piece(std::move(p), std::move(*cuts), b, out);
+    auto cuts = HALVESTA_TRY(cut_regex(p, re, invert));
+    split_piece(std::move(p), std::move(cuts), b, out);
     return {};
   });
 }
@@ -49,8 +47,7 @@ core::Result<void> split_regex(std::vector<Piece>& pieces, const Regex& re, bool
 class BertPre : public PreTokenizer {
  public:
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    auto r = split_on(pieces, uni::is_whitespace, SplitBehavior::Removed);
-    if (!r) return r;
+    HALVESTA_TRY(split_on(pieces, uni::is_whitespace, SplitBehavior::Removed));
     return split_on(pieces, uni::is_bert_punctuation, SplitBehavior::Isolated);
   }
 };
@@ -174,18 +171,16 @@ class ByteLevel : public PreTokenizer {
   ByteLevel(bool add_prefix_space, std::optional<Regex> re)
       : add_prefix_space_(add_prefix_space), re_(std::move(re)) {}
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
-    auto r = each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
-      if (add_prefix_space_ && (p.chars.empty() || p.chars[0] != U' ')) prepend(p, U" ");
-      if (!re_) {
-        if (!p.chars.empty()) out.push_back(std::move(p));
-        return {};
-      }
-      auto cuts = cut_regex(p, *re_, false);
-      if (!cuts) return std::move(cuts).error();
-      split_piece(std::move(p), std::move(*cuts), SplitBehavior::Isolated, out);
-      return {};
-    });
-    if (!r) return r;
+    HALVESTA_TRY(each_piece(pieces, [&](Piece& p, std::vector<Piece>& out) -> core::Result<void> {
+                   if (add_prefix_space_ && (p.chars.empty() || p.chars[0] != U' ')) prepend(p, U" ");
+                   if (!re_) {
+                     if (!p.chars.empty()) out.push_back(std::move(p));
+                     return {};
+                   }
+                   auto cuts = HALVESTA_TRY(cut_regex(p, *re_, false));
+                   split_piece(std::move(p), std::move(cuts), SplitBehavior::Isolated, out);
+                   return {};
+                 }));
     for (Piece& p : pieces) {
       map_chars(p, [](char32_t c, std::u32string& out) {
         if (c < 0x80) {
@@ -210,8 +205,7 @@ class Sequence : public PreTokenizer {
   explicit Sequence(std::vector<std::unique_ptr<PreTokenizer>> steps) : steps_(std::move(steps)) {}
   core::Result<void> apply(std::vector<Piece>& pieces) const override {
     for (const auto& s : steps_) {
-      auto r = s->apply(pieces);
-      if (!r) return r;
+      HALVESTA_TRY(s->apply(pieces));
     }
     return {};
   }
@@ -261,18 +255,17 @@ char32_t byte_char(unsigned char b) {
 
 core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& config) {
   if (!config.is_object() || !config.contains("type") || !config["type"].is_string()) {
-    return core::Error("pre-tokenizer without a type");
+    return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer without a type");
   }
   const std::string type = config["type"].get<std::string>();
   try {
     if (type == "Sequence") {
       const json& list = config.at("pretokenizers");
-      if (!list.is_array()) return core::Error("pre-tokenizer Sequence without a list");
+      if (!list.is_array()) return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer Sequence without a list");
       std::vector<std::unique_ptr<PreTokenizer>> steps;
       for (const json& s : list) {
-        auto p = parse_pre_tokenizer(s);
-        if (!p) return p;
-        steps.push_back(std::move(*p));
+        auto p = HALVESTA_TRY(parse_pre_tokenizer(s));
+        steps.push_back(std::move(p));
       }
       return std::unique_ptr<PreTokenizer>(new Sequence(std::move(steps)));
     }
@@ -281,32 +274,31 @@ core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& conf
     if (type == "Whitespace") return std::unique_ptr<PreTokenizer>(new Whitespace());
     if (type == "Punctuation") {
       auto b = behavior(config.value("behavior", std::string("Isolated")));
-      if (!b) return core::Error("pre-tokenizer Punctuation: unknown behavior");
+      if (!b) return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer Punctuation: unknown behavior");
       return std::unique_ptr<PreTokenizer>(new Punctuation(*b));
     }
     if (type == "Digits") return std::unique_ptr<PreTokenizer>(new Digits(flag(config, "individual_digits", false)));
     if (type == "CharDelimiterSplit") {
       auto d = single_char(config.at("delimiter"));
-      if (!d) return core::Error("pre-tokenizer CharDelimiterSplit: delimiter is not one character");
+      if (!d) return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer CharDelimiterSplit: delimiter is not one character");
       return std::unique_ptr<PreTokenizer>(new CharDelimiter(*d));
     }
     if (type == "Split") {
       auto b = behavior(config.at("behavior").get<std::string>());
-      if (!b) return core::Error("pre-tokenizer Split: unknown behavior");
-      auto re = parse_pattern(config.at("pattern"));
-      if (!re) return std::move(re).error();
-      return std::unique_ptr<PreTokenizer>(new Split(std::move(*re), *b, flag(config, "invert", false)));
+      if (!b) return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer Split: unknown behavior");
+      auto re = HALVESTA_TRY(parse_pattern(config.at("pattern")));
+      return std::unique_ptr<PreTokenizer>(new Split(std::move(re), *b, flag(config, "invert", false)));
     }
     if (type == "Metaspace") {
       auto r = single_char(config.at("replacement"));
-      if (!r) return core::Error("pre-tokenizer Metaspace: replacement is not one character");
+      if (!r) return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer Metaspace: replacement is not one character");
       PrependScheme scheme = PrependScheme::Always;
       if (config.contains("prepend_scheme")) {
         std::string s = config["prepend_scheme"].get<std::string>();
         if (s == "always") scheme = PrependScheme::Always;
         else if (s == "never") scheme = PrependScheme::Never;
         else if (s == "first") scheme = PrependScheme::First;
-        else return core::Error("pre-tokenizer Metaspace: unknown prepend_scheme " + s);
+        else return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer Metaspace: unknown prepend_scheme " + s);
       } else if (!flag(config, "add_prefix_space", true)) {
         scheme = PrependScheme::Never;
       }
@@ -315,16 +307,14 @@ core::Result<std::unique_ptr<PreTokenizer>> parse_pre_tokenizer(const json& conf
     if (type == "ByteLevel") {
       std::optional<Regex> re;
       if (flag(config, "use_regex", true)) {
-        auto compiled = Regex::compile(BYTE_LEVEL_PATTERN);
-        if (!compiled) return std::move(compiled).error();
-        re = std::move(*compiled);
+        re = HALVESTA_TRY(Regex::compile(BYTE_LEVEL_PATTERN));
       }
       return std::unique_ptr<PreTokenizer>(new ByteLevel(flag(config, "add_prefix_space", true), std::move(re)));
     }
   } catch (const std::exception& e) {
-    return core::Error("pre-tokenizer " + type + ": " + e.what());
+    return core::Error(core::ErrorKind::InvalidInput, "pre-tokenizer " + type + ": " + e.what());
   }
-  return core::Error("unsupported pre-tokenizer " + type);
+  return core::Error(core::ErrorKind::Unsupported, "unsupported pre-tokenizer " + type);
 }
 
 }  // namespace tokenizer_json

@@ -53,7 +53,7 @@ core::Result<Regex> Regex::compile(std::string_view pattern) {
                     ONIG_SYNTAX_DEFAULT, &info);
   if (rc != ONIG_NORMAL) {
     impl->re = nullptr;
-    return core::Error("invalid pattern " + std::string(pattern) + ": " + onig_message(rc, &info));
+    return core::Error(core::ErrorKind::InvalidInput, "invalid pattern " + std::string(pattern) + ": " + onig_message(rc, &info));
   }
   impl->byte_level = pattern == BYTE_LEVEL_PATTERN;
   return Regex(std::move(impl));
@@ -75,12 +75,16 @@ core::Result<std::vector<std::pair<size_t, size_t>>> Regex::find_all(std::string
   bool have_last = false;
   size_t last_end = 0;
   std::string failure;
+  // A text that needs too much backtracking is past a limit, not a fault here.
+  core::ErrorKind failure_kind = core::ErrorKind::Internal;
   while (from <= text.size()) {
     int r = onig_search_with_param(impl_->re, begin, end, begin + from, end, region,
                                    ONIG_OPTION_NONE, param);
     if (r == ONIG_MISMATCH) break;
     if (r < 0) {
       failure = onig_message(r, nullptr);
+      if (r == ONIGERR_RETRY_LIMIT_IN_SEARCH_OVER || r == ONIGERR_RETRY_LIMIT_IN_MATCH_OVER)
+        failure_kind = core::ErrorKind::TooLarge;
       break;
     }
     auto s = static_cast<size_t>(region->beg[0]);
@@ -98,7 +102,7 @@ core::Result<std::vector<std::pair<size_t, size_t>>> Regex::find_all(std::string
   }
   onig_free_match_param(param);
   onig_region_free(region, 1);
-  if (!failure.empty()) return core::Error("pattern search failed: " + failure);
+  if (!failure.empty()) return core::Error(failure_kind, "pattern search failed: " + failure);
   return out;
 }
 

@@ -205,14 +205,13 @@ std::vector<Cut> cut_chars(const Piece& piece, const std::function<bool(char32_t
 core::Result<std::vector<Cut>> cut_regex(const Piece& piece, const Regex& re, bool invert) {
   std::vector<size_t> offsets;
   std::string utf8 = to_utf8(piece.chars, &offsets);
-  auto found = re.find_all(utf8);
-  if (!found) return std::move(found).error();
+  auto found = HALVESTA_TRY(re.find_all(utf8));
   auto to_char = [&](size_t byte) {
     return static_cast<size_t>(std::lower_bound(offsets.begin(), offsets.end(), byte) - offsets.begin());
   };
   std::vector<Cut> cuts;
   size_t prev = 0;
-  for (auto [bs, be] : *found) {
+  for (auto [bs, be] : found) {
     size_t s = to_char(bs), e = to_char(be);
     if (prev != s) cuts.push_back({prev, s, invert});
     cuts.push_back({s, e, !invert});

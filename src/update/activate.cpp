@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/files.h"
+#include "core/os_text.h"
 #include "core/text.h"
 #include "update/bundles.h"
 #include "update/logger.h"
@@ -25,14 +26,14 @@ bool path_exists(const fs::path& p) {
 
 core::Result<void> move(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0)
-    return core::os_error(errno).context("move " + from.string() + " to " + to.string());
+    return core::system_error(errno).context("move " + from.string() + " to " + to.string());
   return {};
 }
 
 core::Result<void> remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
-  if (ec) return core::Error(core::os_error(ec.value()).kind(), ec.message()).context("remove " + p.string());
+  if (ec) return core::system_error(ec.value()).context("remove " + p.string());
   return {};
 }
 
@@ -41,7 +42,7 @@ core::Result<void> remove_tree(const fs::path& p) {
 std::optional<core::Error> prune(const fs::path& dir, const std::set<std::string>& keep) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return core::Error(ec.message()).context("list " + dir.string());
+  if (ec) return core::system_error(ec.value()).context("list " + dir.string());
   std::optional<core::Error> first;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -51,7 +52,7 @@ std::optional<core::Error> prune(const fs::path& dir, const std::set<std::string
     if (keep.contains(name)) continue;
     if (auto r = remove_tree(it->path()); !r && !first) first = std::move(r).error();
   }
-  if (ec && !first) first = core::Error(ec.message()).context("list " + dir.string());
+  if (ec && !first) first = core::system_error(ec.value()).context("list " + dir.string());
   return first;
 }
 
@@ -90,7 +91,7 @@ BundleResult<ActivatedBundle> activate_bundle(const fs::path& root, const std::s
       }
       if (auto r = sync_dir(dir); !r) return BundleError::write(std::move(r).error());
     } else {
-      return BundleError::write(core::os_error(errno).context("move " + staged.string() + " to " + target.string()));
+      return BundleError::write(core::system_error(errno).context("move " + staged.string() + " to " + target.string()));
     }
   } else {
     if (auto r = move(staged, target); !r) return BundleError::write(std::move(r).error());

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/files.h"
+#include "core/os_text.h"
 #include "core/text.h"
 #include "infer/bundle.h"
 #include "update/dir_sync_hook.h"
@@ -60,31 +61,31 @@ bool is_plain_name(std::string_view text) {
 
 core::Result<void> write_all_and_flush(const fs::path& path, std::string_view bytes) {
   Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (file.fd < 0) return core::os_error(errno).context("create " + path.string());
+  if (file.fd < 0) return core::system_error(errno).context("create " + path.string());
   while (!bytes.empty()) {
     const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return core::os_error(errno).context("write " + path.string());
+      return core::system_error(errno).context("write " + path.string());
     }
     if (n == 0) return core::Error(core::ErrorKind::Io, "write zero").context("write " + path.string());
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(file.fd) != 0) return core::os_error(errno).context("flush " + path.string());
+  if (::fsync(file.fd) != 0) return core::system_error(errno).context("flush " + path.string());
   const int fd = file.fd;
   file.fd = -1;
-  if (::close(fd) != 0) return core::os_error(errno).context("close " + path.string());
+  if (::close(fd) != 0) return core::system_error(errno).context("close " + path.string());
   return {};
 }
 
 core::Result<void> sync_dir(const fs::path& dir) {
-  if (auto r = core::sync_folder(dir); !r) return r;
+  HALVESTA_TRY(core::sync_folder(dir));
   if (auto observer = dir_sync_hook.load()) observer(dir);
   return {};
 }
 
 core::Result<void> write_file_atomically(const fs::path& path, std::string_view bytes) {
-  if (auto w = core::write_file_atomic(path, bytes); !w) return w;
+  HALVESTA_TRY(core::write_file_atomic(path, bytes));
   return sync_dir(path.has_parent_path() ? path.parent_path() : fs::path("."));
 }
 
@@ -110,7 +111,7 @@ core::Result<void> set_current_bundle(const fs::path& root, const std::optional<
   if (version && is_plain_name(*version)) return write_file_atomically(marker, *version);
   if (::unlink(marker.c_str()) != 0) {
     if (errno == ENOENT) return {};
-    return core::os_error(errno).context("delete " + marker.string());
+    return core::system_error(errno).context("delete " + marker.string());
   }
   return sync_dir(bundles_dir(root));
 }

@@ -119,7 +119,7 @@ Result<fs::path> download_installer(const ReleaseClient& client, const UpdateOff
   sink.offer = &offer;
   sink.fd = temp.fd;
   if (!sink.digest) return ReleaseError{Kind::Write, "no SHA-256 digest available"};
-  if (auto r = fetch(client, offer.installer, timeout_secs, sink); !r) return std::move(r).error();
+  HALVESTA_TRY(fetch(client, offer.installer, timeout_secs, sink));
   if (::fsync(temp.fd) != 0) return write_error(errno);
   if (finish_hex(sink.digest.get()) != offer.sha256) return ReleaseError{Kind::HashMismatch, {}};
 
@@ -152,12 +152,10 @@ core::Result<void> start_installer(const std::string& program, const fs::path& p
   if (fd < 0) return core::system_error(errno).context("open " + path.string());
   auto hash = sha256_of_fd(fd);
   ::close(fd);
-  if (!hash) return std::move(hash).error().context("read " + path.string());
-  if (*hash != expected_sha256)
+  if (HALVESTA_TRY(std::move(hash), "read " + path.string()) != expected_sha256)
     return core::Error(core::ErrorKind::Corrupt, path.string() + " changed since it was downloaded");
 
-  auto started = platform::spawn_detached(program, {path.string()});
-  if (!started) return std::move(started).error().context("start " + program);
+  HALVESTA_TRY(platform::spawn_detached(program, {path.string()}), "start " + program);
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/encoding.h"
 #include "core/files.h"
+#include "core/os_text.h"
 #include "infer/bundle.h"
 #include "update/activate.h"
 #include "update/bundles.h"
@@ -28,7 +29,7 @@ std::string ascii_lower(std::string s) {
 }
 
 core::Error io_error(const std::error_code& ec, const std::string& what) {
-  return core::Error(core::os_error(ec.value()).kind(), ec.message()).context(what);
+  return core::system_error(ec.value()).context(what);
 }
 
 // Removes the staging folder on every way out but the hand-over to activation.
@@ -63,7 +64,7 @@ BundleResult<void> check_assignment(const report::BundleAssignment& assignment) 
 BundleResult<ActivatedBundle> install_assignment(const BundleInstaller& installer,
                                                  const report::BundleAssignment& assignment,
                                                  const BundleFetcher& fetch) {
-  if (auto checked = check_assignment(assignment); !checked) return std::move(checked).error();
+  HALVESTA_TRY(check_assignment(assignment));
   const std::string& version = assignment.bundle_version;
 
   const fs::path dir = bundles_dir(installer.root);
@@ -75,7 +76,7 @@ BundleResult<ActivatedBundle> install_assignment(const BundleInstaller& installe
   fs::remove_all(staging, ec);
   if (ec) return BundleError::write(io_error(ec, "remove " + staging.string()));
   if (::mkdir(staging.c_str(), 0700) != 0)
-    return BundleError::write(core::os_error(errno).context("create " + staging.string()));
+    return BundleError::write(core::system_error(errno).context("create " + staging.string()));
   StagingGuard guard{staging};
 
   for (const auto& [name, hash] : assignment.files) {

@@ -255,8 +255,7 @@ Result<std::string> fetch_text(const ReleaseClient& client, const std::string& u
   TextSink sink;
   sink.url = url;
   sink.limit = limit;
-  auto r = fetch(client, url, RELEASE_FILE_TIMEOUT_SECS, sink);
-  if (!r) return std::move(r).error();
+  HALVESTA_TRY(fetch(client, url, RELEASE_FILE_TIMEOUT_SECS, sink));
   return std::move(sink.body);
 }
 
@@ -345,9 +344,8 @@ Result<void> check_signature(const ReleaseClient& client, std::string_view sums,
 }
 
 Result<CheckResult> check_release(const ReleaseClient& client, std::string_view installed_version) {
-  auto text = fetch_text(client, client.manifest.text, MAX_MANIFEST_BYTES);
-  if (!text) return std::move(text).error();
-  auto parsed = core::json::parse(*text);
+  auto text = HALVESTA_TRY(fetch_text(client, client.manifest.text, MAX_MANIFEST_BYTES));
+  auto parsed = core::json::parse(text);
   if (!parsed) return err(Kind::Refused, "latest.json is not JSON: " + parsed.error().message());
   const Value& manifest = *parsed;
 
@@ -378,26 +376,20 @@ Result<CheckResult> check_release(const ReleaseClient& client, std::string_view 
   if (file == nullptr || !file->is_string() || !is_plain_file_name(file->get<std::string>()))
     return err(Kind::Refused, "the installer's file name is not plain");
 
-  auto installer = resolve_release_url(client, member(entry, "installer"), "installer");
-  if (!installer) return std::move(installer).error();
-  auto sums_url = resolve_release_url(client, member(entry, "sums"), "sums");
-  if (!sums_url) return std::move(sums_url).error();
-  auto signature_url = resolve_release_url(client, member(entry, "signature"), "signature");
-  if (!signature_url) return std::move(signature_url).error();
+  auto installer = HALVESTA_TRY(resolve_release_url(client, member(entry, "installer"), "installer"));
+  auto sums_url = HALVESTA_TRY(resolve_release_url(client, member(entry, "sums"), "sums"));
+  auto signature_url = HALVESTA_TRY(resolve_release_url(client, member(entry, "signature"), "signature"));
 
   const Value* size = member(entry, "size");
   if (size == nullptr || !size->is_number_unsigned() || size->get<uint64_t>() < 1 ||
       size->get<uint64_t>() > MAX_INSTALLER_BYTES)
     return err(Kind::Refused, "the installer's size is not usable");
 
-  auto sums = fetch_text(client, *sums_url, MAX_SUMS_BYTES);
-  if (!sums) return std::move(sums).error();
-  auto signature = fetch_text(client, *signature_url, MAX_SIGNATURE_BYTES);
-  if (!signature) return std::move(signature).error();
-  if (auto ok = check_signature(client, *sums, *signature, version); !ok) return std::move(ok).error();
-  if (!core::text::is_valid_utf8(*sums)) return err(Kind::Refused, "SHA256SUMS is not text");
-  auto hash = sha256_for_file(*sums, file->get<std::string>());
-  if (!hash) return std::move(hash).error();
+  auto sums = HALVESTA_TRY(fetch_text(client, sums_url, MAX_SUMS_BYTES));
+  auto signature = HALVESTA_TRY(fetch_text(client, signature_url, MAX_SIGNATURE_BYTES));
+  HALVESTA_TRY(check_signature(client, sums, signature, version));
+  if (!core::text::is_valid_utf8(sums)) return err(Kind::Refused, "SHA256SUMS is not text");
+  auto hash = HALVESTA_TRY(sha256_for_file(sums, file->get<std::string>()));
 
   const Value* notes = member(&manifest, "notes");
   result.offer = UpdateOffer{version,
@@ -405,8 +397,8 @@ Result<CheckResult> check_release(const ReleaseClient& client, std::string_view 
                                                                      : std::nullopt,
                              file->get<std::string>(),
                              size->get<uint64_t>(),
-                             *installer,
-                             *hash};
+                             installer,
+                             hash};
   return result;
 }
 

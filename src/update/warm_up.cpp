@@ -5,10 +5,8 @@
 namespace update {
 
 core::Result<void> warm_up(const infer::Bundle& bundle) {
-  auto model = explain::borrow_model(bundle);
-  if (!model) return std::move(model).error();
-  auto scanned = explain::scan_message(*model, explain::VerdictSettings{}, WARM_UP_MESSAGE);
-  if (!scanned) return std::move(scanned).error();
+  auto model = HALVESTA_TRY(explain::borrow_model(bundle));
+  HALVESTA_TRY(explain::scan_message(model, explain::VerdictSettings{}, WARM_UP_MESSAGE));
   return {};
 }
 

@@ -58,7 +58,7 @@ if os.path.exists("/dev/full"):
 with tempfile.TemporaryDirectory() as d:
     missing = os.path.join(d, "missing.eml")
     rc, out, err = run("contract", missing)
-    check("missing file", rc == 1 and out == "" and err == f"Error: cannot read {missing}: No such file or directory\n",
+    check("missing file", rc == 1 and out == "" and err == f"Error: cannot read {missing}: No such file or directory (2)\n",
           f"rc={rc} err={err!r}")
     rc, out, err = run("contract", d)
     check("directory", rc == 1 and err.startswith(f"Error: cannot read {d}: "), f"rc={rc} err={err!r}")

@@ -28,7 +28,7 @@ expect() {  # expect STATUS STDERR_LINE -- ARGS...
 
 expect 1 "Error: no model bundle: pass --bundle or set HALVESTA_BUNDLE_DIR" -- scan "$work/m.eml"
 expect 1 "Error: model not loaded" -- scan "$work/m.eml" --bundle "$work/absent"
-expect 1 "Error: read $work/absent.eml: No such file or directory" -- scan "$work/absent.eml" --bundle "$work/absent"
+expect 1 "Error: read $work/absent.eml: No such file or directory (2)" -- scan "$work/absent.eml" --bundle "$work/absent"
 
 if [ -n "$test_pub" ]; then
   here=$(cd "$(dirname "$0")" && pwd)

@@ -42,10 +42,9 @@ struct Outcome {
 
 core::Result<std::string> install_bundle(state::AppState& state, const std::filesystem::path& folder,
                                          const infer::KeyList& keys) {
-  auto loaded = explain::load_model(folder, keys);
-  if (!loaded) return std::move(loaded).error();
-  std::string version = loaded->bundle_version();
-  if (auto replaced = state::replace_model(state, std::move(*loaded)); !replaced) return std::move(replaced).error();
+  auto loaded = HALVESTA_TRY(explain::load_model(folder, keys));
+  std::string version = loaded.bundle_version();
+  HALVESTA_TRY(state::replace_model(state, std::move(loaded)));
   return version;
 }
 
@@ -63,9 +62,8 @@ core::Result<void> sync_bundle(const std::string& target, state::AppState& state
   const std::string running = state::bundle_version(state);
   if (running == target) return {};
 
-  auto marker = store::get_setting(*state.store, UPDATE_FAILED_SETTING);
-  if (!marker) return std::move(marker).error();
-  if (*marker && failed_recently(**marker, target, now_secs(state))) return {};
+  auto marker = HALVESTA_TRY(store::get_setting(*state.store, UPDATE_FAILED_SETTING));
+  if (marker && failed_recently(*marker, target, now_secs(state))) return {};
 
   update::BundleInstaller installer{state.data_dir, settings.keys, settings.warm_up, settings.max_file_bytes,
                                     running.empty() ? std::nullopt : std::optional<std::string>(running)};

@@ -8,45 +8,38 @@
 namespace api::console {
 
 core::Result<std::optional<report::Enrolment>> read_enrolment(store::Store& s) {
-  auto url = store::get_setting(s, URL_SETTING);
-  if (!url) return std::move(url).error();
-  auto id = store::get_setting(s, DEVICE_ID_SETTING);
-  if (!id) return std::move(id).error();
-  if (!*url || !*id) return std::optional<report::Enrolment>();
-  auto key = store::get_secret_setting(s, DEVICE_KEY_SETTING);
-  if (!key) return std::move(key).error();
-  if (!*key) return std::optional<report::Enrolment>();
-  auto group = store::get_setting(s, GROUP_SETTING);
-  if (!group) return std::move(group).error();
+  auto url = HALVESTA_TRY(store::get_setting(s, URL_SETTING));
+  auto id = HALVESTA_TRY(store::get_setting(s, DEVICE_ID_SETTING));
+  if (!url || !id) return std::optional<report::Enrolment>();
+  auto key = HALVESTA_TRY(store::get_secret_setting(s, DEVICE_KEY_SETTING));
+  if (!key) return std::optional<report::Enrolment>();
+  auto group = HALVESTA_TRY(store::get_setting(s, GROUP_SETTING));
   return std::optional<report::Enrolment>(
-      report::Enrolment{std::move(**url), std::move(**id), std::move(**key), group->value_or("")});
+      report::Enrolment{std::move(*url), std::move(*id), std::move(*key), group.value_or("")});
 }
 
 core::Result<void> save_enrolment(store::Store& s, const report::Enrolment& e) {
-  if (auto r = store::set_setting(s, URL_SETTING, e.url); !r) return r;
-  if (auto r = store::set_setting(s, DEVICE_ID_SETTING, e.device_id); !r) return r;
-  if (auto r = store::set_setting(s, GROUP_SETTING, e.group); !r) return r;
-  if (auto r = store::set_secret_setting(s, DEVICE_KEY_SETTING, e.device_key); !r) return r;
-  if (auto r = skip_cursors_to_newest(s); !r) return r;
+  HALVESTA_TRY(store::set_setting(s, URL_SETTING, e.url));
+  HALVESTA_TRY(store::set_setting(s, DEVICE_ID_SETTING, e.device_id));
+  HALVESTA_TRY(store::set_setting(s, GROUP_SETTING, e.group));
+  HALVESTA_TRY(store::set_secret_setting(s, DEVICE_KEY_SETTING, e.device_key));
+  HALVESTA_TRY(skip_cursors_to_newest(s));
   for (std::string_view key : {POLICY_SETTING, POLICY_ETAG_SETTING, BUNDLE_TARGET_SETTING})
-    if (auto r = store::delete_setting(s, key); !r) return r;
+    HALVESTA_TRY(store::delete_setting(s, key));
   return {};
 }
 
 core::Result<void> skip_cursors_to_newest(store::Store& s) {
-  auto scans = store::max_scan_rowid(s);
-  if (!scans) return std::move(scans).error();
-  auto feedback = store::max_feedback_id(s);
-  if (!feedback) return std::move(feedback).error();
-  if (auto r = store::set_setting(s, SCAN_CURSOR_SETTING, std::to_string(*scans)); !r) return r;
-  return store::set_setting(s, FEEDBACK_CURSOR_SETTING, std::to_string(*feedback));
+  auto scans = HALVESTA_TRY(store::max_scan_rowid(s));
+  auto feedback = HALVESTA_TRY(store::max_feedback_id(s));
+  HALVESTA_TRY(store::set_setting(s, SCAN_CURSOR_SETTING, std::to_string(scans)));
+  return store::set_setting(s, FEEDBACK_CURSOR_SETTING, std::to_string(feedback));
 }
 
 core::Result<std::optional<int64_t>> read_cursor(store::Store& s, std::string_view key) {
-  auto text = store::get_setting(s, key);
-  if (!text) return std::move(text).error();
-  if (!*text) return std::optional<int64_t>();
-  return parse_cursor(**text);
+  auto text = HALVESTA_TRY(store::get_setting(s, key));
+  if (!text) return std::optional<int64_t>();
+  return parse_cursor(*text);
 }
 
 std::optional<int64_t> parse_cursor(std::string_view text) {

@@ -33,15 +33,13 @@ std::optional<state::ConsoleEvent> event_within(const store::ScanRow& scan, std:
 
 core::Result<std::vector<ExportItem>> read_items(store::Store& s, int64_t scan_cursor, int64_t feedback_cursor,
                                                  int64_t age_bound) {
-  auto scans = store::scans_after(s, scan_cursor, ROWS_PER_READ);
-  if (!scans) return std::move(scans).error();
-  auto feedback = store::feedback_after(s, feedback_cursor, ROWS_PER_READ);
-  if (!feedback) return std::move(feedback).error();
+  auto scans = HALVESTA_TRY(store::scans_after(s, scan_cursor, ROWS_PER_READ));
+  auto feedback = HALVESTA_TRY(store::feedback_after(s, feedback_cursor, ROWS_PER_READ));
   std::vector<ExportItem> items;
-  items.reserve(scans->size() + feedback->size());
-  for (const auto& [row, rowid] : *scans)
+  items.reserve(scans.size() + feedback.size());
+  for (const auto& [row, rowid] : scans)
     items.push_back({ExportItem::Kind::Scan, rowid, event_within(row, "none", age_bound)});
-  for (const auto& f : *feedback)
+  for (const auto& f : feedback)
     items.push_back({ExportItem::Kind::Feedback, f.id, event_within(f.scan, f.action, age_bound)});
   return items;
 }
@@ -51,7 +49,7 @@ core::Result<void> move_cursors_past(store::Store& s, const ExportItem* begin, c
   std::optional<int64_t> scan, feedback;
   for (const ExportItem* it = begin; it != end; ++it) (it->kind == ExportItem::Kind::Scan ? scan : feedback) = it->id;
   if (scan)
-    if (auto r = store::set_setting(s, SCAN_CURSOR_SETTING, std::to_string(*scan)); !r) return r;
+    HALVESTA_TRY(store::set_setting(s, SCAN_CURSOR_SETTING, std::to_string(*scan)));
   if (feedback) return store::set_setting(s, FEEDBACK_CURSOR_SETTING, std::to_string(*feedback));
   return {};
 }
@@ -65,19 +63,16 @@ int64_t age_bound_at(uint64_t now_unix) {
 
 core::Result<void> upload_events(state::AppState& state, const report::ConsoleClient& client) {
   store::Store& s = *state.store;
-  auto scan_cursor = read_cursor(s, SCAN_CURSOR_SETTING);
-  if (!scan_cursor) return std::move(scan_cursor).error();
-  auto feedback_cursor = read_cursor(s, FEEDBACK_CURSOR_SETTING);
-  if (!feedback_cursor) return std::move(feedback_cursor).error();
-  if (!*scan_cursor || !*feedback_cursor) return skip_cursors_to_newest(s);
+  auto scan_cursor = HALVESTA_TRY(read_cursor(s, SCAN_CURSOR_SETTING));
+  auto feedback_cursor = HALVESTA_TRY(read_cursor(s, FEEDBACK_CURSOR_SETTING));
+  if (!scan_cursor || !feedback_cursor) return skip_cursors_to_newest(s);
   if (state::policy(state).reporting == policy::ReportingLevel::Off) return skip_cursors_to_newest(s);
 
-  auto items = read_items(s, **scan_cursor, **feedback_cursor, age_bound_at(state.now_unix()));
-  if (!items) return std::move(items).error();
+  auto items = HALVESTA_TRY(read_items(s, *scan_cursor, *feedback_cursor, age_bound_at(state.now_unix())));
 
-  for (size_t start = 0; start < items->size(); start += EVENTS_PER_BATCH) {
-    const ExportItem* begin = items->data() + start;
-    const ExportItem* end = items->data() + std::min(items->size(), start + EVENTS_PER_BATCH);
+  for (size_t start = 0; start < items.size(); start += EVENTS_PER_BATCH) {
+    const ExportItem* begin = items.data() + start;
+    const ExportItem* end = items.data() + std::min(items.size(), start + EVENTS_PER_BATCH);
     Json events = Json::array();
     for (const ExportItem* it = begin; it != end; ++it)
       if (it->event) events.push_back(state::console_event_json(*it->event));
@@ -91,7 +86,7 @@ core::Result<void> upload_events(state::AppState& state, const report::ConsoleCl
         core::logger("api::console")->warn("the console refused a metadata batch; it is dropped");
       }
     }
-    if (auto r = move_cursors_past(s, begin, end); !r) return r;
+    HALVESTA_TRY(move_cursors_past(s, begin, end));
   }
   return {};
 }

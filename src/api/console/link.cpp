@@ -45,12 +45,11 @@ void ConsoleTask::stop() {
 
 core::Result<std::optional<ConsoleTask>> start(const std::shared_ptr<state::AppState>& state, const DeviceInfo& device,
                                                StartOptions options) {
-  auto enrolment = read_enrolment(*state->store);
-  if (!enrolment) return std::move(enrolment).error().context("read the console enrolment");
-  if (!*enrolment) return std::optional<ConsoleTask>();
+  auto enrolment = HALVESTA_TRY(read_enrolment(*state->store), "read the console enrolment");
+  if (!enrolment) return std::optional<ConsoleTask>();
 
-  auto client = options.http ? report::new_console_with(std::move(**enrolment), options.http)
-                             : report::new_console(std::move(**enrolment), CONSOLE_TIMEOUT_SECS);
+  auto client = options.http ? report::new_console_with(std::move(*enrolment), options.http)
+                             : report::new_console(std::move(*enrolment), CONSOLE_TIMEOUT_SECS);
   if (!client) return report::to_error(client.error()).context("console client");
 
   if (auto applied = apply_saved_policy(*state); !applied)

@@ -29,9 +29,8 @@ core::Result<HeartbeatReply> heartbeat(state::AppState& state, const report::Con
 
 core::Result<void> sync_policy(state::AppState& state, const report::ConsoleClient& client, const std::string& etag) {
   store::Store& s = *state.store;
-  auto saved_etag = store::get_setting(s, POLICY_ETAG_SETTING);
-  if (!saved_etag) return std::move(saved_etag).error();
-  if (*saved_etag && **saved_etag == etag) return {};
+  auto saved_etag = HALVESTA_TRY(store::get_setting(s, POLICY_ETAG_SETTING));
+  if (saved_etag && *saved_etag == etag) return {};
 
   auto answer = report::send_request(client, "GET", "policy", std::nullopt);
   if (!answer) return report::to_error(answer.error());
@@ -44,17 +43,17 @@ core::Result<void> sync_policy(state::AppState& state, const report::ConsoleClie
   }
   // Turning reporting on never uploads what was stored while it was off.
   if (current.reporting == policy::ReportingLevel::Off && next->reporting != policy::ReportingLevel::Off) {
-    if (auto r = skip_cursors_to_newest(s); !r) return r;
+    HALVESTA_TRY(skip_cursors_to_newest(s));
   }
-  if (auto r = state::set_policy(state, std::move(*next)); !r) return r;
-  if (auto r = store::set_setting(s, POLICY_SETTING, core::json::write(answer->value)); !r) return r;
+  HALVESTA_TRY(state::set_policy(state, std::move(*next)));
+  HALVESTA_TRY(store::set_setting(s, POLICY_SETTING, core::json::write(answer->value)));
   return store::set_setting(s, POLICY_ETAG_SETTING, etag);
 }
 
 core::Result<void> sync_bundle_target(state::AppState& state, const report::ConsoleClient& client,
                                       const std::optional<std::string>& target, const RoundHooks& hooks) {
   if (!target) return store::delete_setting(*state.store, BUNDLE_TARGET_SETTING);
-  if (auto r = store::set_setting(*state.store, BUNDLE_TARGET_SETTING, *target); !r) return r;
+  HALVESTA_TRY(store::set_setting(*state.store, BUNDLE_TARGET_SETTING, *target));
   return hooks.sync_bundle(*target, state, client);
 }
 
@@ -81,11 +80,10 @@ core::Result<void> download_assigned_bundle(std::string_view target, state::AppS
 
 core::Result<void> sync_round(state::AppState& state, const report::ConsoleClient& client, const DeviceInfo& device,
                               const RoundHooks& hooks) {
-  auto reply = heartbeat(state, client, device);
-  if (!reply) return std::move(reply).error().context("heartbeat");
-  if (auto r = sync_policy(state, client, reply->policy_etag); !r) return std::move(r).context("policy");
-  if (auto r = sync_bundle_target(state, client, reply->bundle_version, hooks); !r)
-    return std::move(r).context("bundle " + reply->bundle_version.value_or("target"));
+  auto reply = HALVESTA_TRY(heartbeat(state, client, device), "heartbeat");
+  HALVESTA_TRY(sync_policy(state, client, reply.policy_etag), "policy");
+  HALVESTA_TRY(sync_bundle_target(state, client, reply.bundle_version, hooks),
+      "bundle " + reply.bundle_version.value_or("target"));
   return upload_events(state, client).context("metadata events");
 }
 

@@ -30,10 +30,9 @@ core::Result<std::optional<int64_t>> test_milestone(store::Store& s, const Miles
     case Milestone::Kind::FirstFlagged:
       return store::first_flagged_ts(s);
     case Milestone::Kind::Days: {
-      auto oldest = store::oldest_scan_ts(s);
-      if (!oldest) return std::move(oldest).error();
-      if (!*oldest || **oldest > now - MILESTONE_DAYS_SECS) return std::optional<int64_t>();
-      return std::optional<int64_t>(**oldest + MILESTONE_DAYS_SECS);
+      auto oldest = HALVESTA_TRY(store::oldest_scan_ts(s));
+      if (!oldest || *oldest > now - MILESTONE_DAYS_SECS) return std::optional<int64_t>();
+      return std::optional<int64_t>(*oldest + MILESTONE_DAYS_SECS);
     }
   }
   return std::optional<int64_t>();
@@ -82,29 +81,25 @@ std::string milestone_text(const Milestone& m) {
 }
 
 core::Result<std::optional<int64_t>> milestone_reached_at(store::Store& s, const Milestone& m) {
-  auto value = store::get_setting(s, milestone_key(m));
-  if (!value) return std::move(value).error();
-  if (!*value) return std::optional<int64_t>();
-  return parse_decimal_i64(**value);
+  auto value = HALVESTA_TRY(store::get_setting(s, milestone_key(m)));
+  if (!value) return std::optional<int64_t>();
+  return parse_decimal_i64(*value);
 }
 
 core::Result<DueMilestones> due_milestones(store::Store& s, int64_t now) {
   DueMilestones out;
-  auto totals = store::label_totals(s);
-  if (!totals) return std::move(totals).error();
-  out.total = totals->all;
+  auto totals = HALVESTA_TRY(store::label_totals(s));
+  out.total = totals.all;
 
   for (const Milestone& m : candidates()) {
-    auto at = milestone_reached_at(s, m);
-    if (!at) return std::move(at).error();
-    if (!*at) {
-      auto tested = test_milestone(s, m, out.total, now);
-      if (!tested) return std::move(tested).error();
-      if (!*tested) continue;
-      if (auto w = store::set_setting(s, milestone_key(m), std::to_string(**tested)); !w) return std::move(w).error();
-      *at = *tested;
+    auto at = HALVESTA_TRY(milestone_reached_at(s, m));
+    if (!at) {
+      auto tested = HALVESTA_TRY(test_milestone(s, m, out.total, now));
+      if (!tested) continue;
+      HALVESTA_TRY(store::set_setting(s, milestone_key(m), std::to_string(*tested)));
+      at = tested;
     }
-    out.reached.push_back({m, **at});
+    out.reached.push_back({m, *at});
   }
   // Reversed, then a stable sort newest first: of milestones reached in the same
   // second, the later candidate comes first.
@@ -112,42 +107,37 @@ core::Result<DueMilestones> due_milestones(store::Store& s, int64_t now) {
   std::stable_sort(out.reached.begin(), out.reached.end(),
                    [](const ReachedMilestone& a, const ReachedMilestone& b) { return a.at > b.at; });
 
-  auto since = store::get_setting(s, "milestones.since");
-  if (!since) return std::move(since).error();
-  if (!*since) {
+  auto since = HALVESTA_TRY(store::get_setting(s, "milestones.since"));
+  if (!since) {
     for (size_t i = 1; i < out.reached.size(); ++i) {
-      if (auto w = store::set_setting(s, seen_key(out.reached[i].milestone), "1"); !w) return std::move(w).error();
+      HALVESTA_TRY(store::set_setting(s, seen_key(out.reached[i].milestone), "1"));
     }
-    if (auto w = store::set_setting(s, "milestones.since", std::to_string(now)); !w) return std::move(w).error();
+    HALVESTA_TRY(store::set_setting(s, "milestones.since", std::to_string(now)));
   }
 
   for (const ReachedMilestone& r : out.reached) {
-    auto seen = store::get_setting(s, seen_key(r.milestone));
-    if (!seen) return std::move(seen).error();
-    if (!*seen) {
+    auto seen = HALVESTA_TRY(store::get_setting(s, seen_key(r.milestone)));
+    if (!seen) {
       out.due = r.milestone;
       break;
     }
   }
   if (out.due && out.due->kind == Milestone::Kind::Count) {
-    auto flagged = store::flagged_in_first(s, out.due->n);
-    if (!flagged) return std::move(flagged).error();
-    out.due_flagged = *flagged;
+    auto flagged = HALVESTA_TRY(store::flagged_in_first(s, out.due->n));
+    out.due_flagged = flagged;
   }
   out.next = next_count_milestone(out.total);
   return out;
 }
 
 core::Result<void> mark_milestone_seen(store::Store& s, const Milestone& m) {
-  if (auto w = store::set_setting(s, seen_key(m), "1"); !w) return w;
-  auto at = milestone_reached_at(s, m);
-  if (!at) return std::move(at).error();
-  if (!*at) return {};
+  HALVESTA_TRY(store::set_setting(s, seen_key(m), "1"));
+  auto at = HALVESTA_TRY(milestone_reached_at(s, m));
+  if (!at) return {};
   for (const Milestone& other : candidates()) {
-    auto other_at = milestone_reached_at(s, other);
-    if (!other_at) return std::move(other_at).error();
-    if (*other_at && **other_at <= **at) {
-      if (auto w = store::set_setting(s, seen_key(other), "1"); !w) return w;
+    auto other_at = HALVESTA_TRY(milestone_reached_at(s, other));
+    if (other_at && *other_at <= *at) {
+      HALVESTA_TRY(store::set_setting(s, seen_key(other), "1"));
     }
   }
   return {};

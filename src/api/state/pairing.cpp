@@ -138,9 +138,7 @@ std::variant<std::string, PairingError> check_pairing_code(AppState& state, std:
 core::Result<std::string> issue_client_token(AppState& state, std::string_view client_id, std::string_view client) {
   std::string token = core::base64::encode_url(core::random_bytes(TOKEN_BYTES));
   const auto now = static_cast<int64_t>(state.now_unix());
-  if (auto stored = store::upsert_client(*state.store, client_id, client, core::sha256_hex(token), now); !stored) {
-    return std::move(stored).error();
-  }
+  HALVESTA_TRY(store::upsert_client(*state.store, client_id, client, core::sha256_hex(token), now));
   paired_clients_changed(state);
   return token;
 }
@@ -179,14 +177,11 @@ std::optional<std::string> client_for_token(AppState& state, std::string_view to
 }
 
 core::Result<std::filesystem::path> write_native_host_token(AppState& state) {
-  auto token = issue_client_token(state, NATIVE_HOST_CLIENT_ID, NATIVE_HOST_CLIENT);
-  if (!token) return std::move(token).error();
+  auto token = HALVESTA_TRY(issue_client_token(state, NATIVE_HOST_CLIENT_ID, NATIVE_HOST_CLIENT));
   const std::filesystem::path path = state.data_dir / NATIVE_HOST_TOKEN_FILE;
   // A temporary file an earlier run left with wider rights or as a link is
   // replaced, so the token's file is always this user's alone.
-  if (auto written = core::write_file_atomic(path, *token, {.fresh_temporary = true}); !written) {
-    return std::move(written).error().context("write " + path.string());
-  }
+  HALVESTA_TRY(core::write_file_atomic(path, token, {.fresh_temporary = true}), "write " + path.string());
   return path;
 }
 

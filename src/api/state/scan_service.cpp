@@ -178,10 +178,9 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
   const features::MessageFeatures features = features::extract(
       std::move(message), std::move(rendered),
       features::SenderHistory{history->prior_message_count, history->first_contact, history->name_seen_other_domain});
-  auto assembled = with_json(
-      explain::score_message(*model, features, hash, policy::verdict_settings(effective), decision, start));
-  if (!assembled) return std::move(assembled).error();
-  const explain::ScanResult& result = assembled->result;
+  auto assembled = HALVESTA_TRY(with_json(
+                   explain::score_message(*model, features, hash, policy::verdict_settings(effective), decision, start)));
+  const explain::ScanResult& result = assembled.result;
 
   store::ScanRow row;
   row.scan_id = result.scan_id;
@@ -201,7 +200,7 @@ ScanOutcome run_scan(AppState& state, std::string_view raw, std::string_view acc
   row.provider = std::string(provider);
   row.total_ms = stored_total_ms(result.timing.total_ms);
 
-  core::json::Value& json = assembled->json;
+  core::json::Value& json = assembled.json;
   if (auto stored = store::record_scan(db, row, core::json::write(json)); !stored) {
     return internal(std::move(stored).error());
   }
@@ -228,10 +227,9 @@ ScanOutcome scan_without_store(AppState& state, std::string_view raw) {
   const std::shared_ptr<const LoadedModel> model = current_model(state);
   if (!model) return ScanError{ScanError::Kind::NoModel, {}};
   const policy::Policy effective = effective_policy_with(policy(state), model.get());
-  auto assembled =
-      with_json(explain::scan_message(*model, policy::verdict_settings(effective), raw, nullptr, state.monotonic));
-  if (!assembled) return std::move(assembled).error();
-  return std::move(assembled->json);
+  auto assembled = HALVESTA_TRY(
+      with_json(explain::scan_message(*model, policy::verdict_settings(effective), raw, nullptr, state.monotonic)));
+  return std::move(assembled.json);
 }
 
 }  // namespace api::state

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/files.h"
+#include "core/os_text.h"
 #include "explain/pipeline.h"
 #include "policy/validate.h"
 #include "store/settings.h"
@@ -22,17 +23,14 @@ constexpr const char* LAST_NATIVE_CHECK = "last_check.native-host";
 constexpr const char* FIRST_NATIVE_CHECK = "first_check.native-host";
 
 core::Result<void> carry_native_host_checks(store::Store& s) {
-  auto last = store::get_setting(s, LAST_NATIVE_CHECK);
-  if (!last) return std::move(last).error();
-  if (*last) return {};
-  auto range = store::trigger_time_range(s, "list");
-  if (!range) return std::move(range).error();
-  if (!*range) return {};
-  const auto [earliest, latest] = **range;
-  if (auto w = store::set_setting(s, LAST_NATIVE_CHECK, std::to_string(latest)); !w) return w;
-  auto first = store::get_setting(s, FIRST_NATIVE_CHECK);
-  if (!first) return std::move(first).error();
-  if (!*first) return store::set_setting(s, FIRST_NATIVE_CHECK, std::to_string(earliest));
+  auto last = HALVESTA_TRY(store::get_setting(s, LAST_NATIVE_CHECK));
+  if (last) return {};
+  auto range = HALVESTA_TRY(store::trigger_time_range(s, "list"));
+  if (!range) return {};
+  const auto [earliest, latest] = *range;
+  HALVESTA_TRY(store::set_setting(s, LAST_NATIVE_CHECK, std::to_string(latest)));
+  auto first = HALVESTA_TRY(store::get_setting(s, FIRST_NATIVE_CHECK));
+  if (!first) return store::set_setting(s, FIRST_NATIVE_CHECK, std::to_string(earliest));
   return {};
 }
 
@@ -59,11 +57,10 @@ AppState::AppState(std::filesystem::path dir, policy::Policy p, std::unique_ptr<
 core::Result<std::shared_ptr<AppState>> new_app_state(AppStateConfig config) {
   std::error_code ec;
   std::filesystem::create_directories(config.data_dir, ec);
-  if (ec) return core::os_error(ec.value()).context("create " + config.data_dir.string());
-  if (auto valid = policy::validate_policy(config.policy); !valid) return std::move(valid).error();
-  auto opened = store::open(config.data_dir / store::STORE_FILE_NAME, config.store_key, *config.wall_clock);
-  if (!opened) return std::move(opened).error().context("open store");
-  std::unique_ptr<store::Store> s = std::move(*opened);
+  if (ec) return core::system_error(ec.value()).context("create " + config.data_dir.string());
+  HALVESTA_TRY(policy::validate_policy(config.policy));
+  std::unique_ptr<store::Store> s = HALVESTA_TRY(
+      store::open(config.data_dir / store::STORE_FILE_NAME, config.store_key, *config.wall_clock), "open store");
 
   if (auto carried = carry_native_host_checks(*s); !carried) {
     core::logger("api::state")->warn("could not carry the extension's checks over from the store: {}",
@@ -96,7 +93,7 @@ policy::Policy policy(AppState& state) {
 }
 
 core::Result<void> set_policy(AppState& state, policy::Policy p) {
-  if (auto valid = policy::validate_policy(p); !valid) return valid;
+  HALVESTA_TRY(policy::validate_policy(p));
   const bool keep_held = policy_holds_messages(p);
   // The ring stays locked while the policy changes: a scan's hold step reads the
   // policy under the same lock, so nothing held under the old policy survives a

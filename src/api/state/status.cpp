@@ -32,19 +32,17 @@ std::optional<uint64_t> next_count_milestone(uint64_t total) {
 core::Result<core::json::Value> status_snapshot(AppState& state) {
   const uint64_t now = state.now_unix();
   const int64_t today_start = day_start_of(state, static_cast<int64_t>(now));
-  auto today = store::emails_since(*state.store, today_start);
-  if (!today) return std::move(today).error();
-  auto totals = store::label_totals(*state.store);
-  if (!totals) return std::move(totals).error();
-  const auto next = next_count_milestone(totals->all);
+  auto today = HALVESTA_TRY(store::emails_since(*state.store, today_start));
+  auto totals = HALVESTA_TRY(store::label_totals(*state.store));
+  const auto next = next_count_milestone(totals.all);
   const uint64_t paused = state.paused_until.load();
   return core::json::Value{
-      {"milestone", {{"checked", totals->all}, {"next", next ? core::json::Value(*next) : core::json::Value()}}},
+      {"milestone", {{"checked", totals.all}, {"next", next ? core::json::Value(*next) : core::json::Value()}}},
       {"paused_until", paused > now ? core::json::Value(paused) : core::json::Value()},
       {"sites",
        {{"gmail", optional_secs(last_site_time(state, "gmail"))},
         {"outlook-web", optional_secs(last_site_time(state, "outlook-web"))}}},
-      {"today", {{"checked", today->emails}, {"flagged", today->flagged}}},
+      {"today", {{"checked", today.emails}, {"flagged", today.flagged}}},
   };
 }
 

@@ -425,10 +425,9 @@ void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, st
 core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr,
                                       std::shared_ptr<ServerHandle> handle, Router router, ServerLimits limits,
                                       std::string_view cert_pem, std::string_view key_pem) {
-  auto ctx = detail::make_tls_context(cert_pem, key_pem);
-  if (!ctx.ok()) return std::move(ctx).error();
+  auto ctx = HALVESTA_TRY(detail::make_tls_context(cert_pem, key_pem));
   auto server =
-      std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), std::move(*ctx));
+      std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), std::move(ctx));
   boost::asio::post(runtime.loop().io, [server, addr] { server->start(addr); });
   return {};
 }
@@ -445,11 +444,9 @@ core::Result<ApiListener> start_listener(Runtime& runtime, const std::optional<s
     run_http_listener(runtime, addr, handle, std::move(router), limits);
   } else {
     // OpenSSL 3 loads its default provider on first use; nothing to install.
-    auto material = tls::ensure_local_tls(*tls_dir);
-    if (!material.ok()) return std::move(material).context("local CA").error();
-    auto started = run_https_listener(runtime, addr, handle, std::move(router), limits, material->server_cert_pem,
-                                      material->server_key_pem);
-    if (!started.ok()) return std::move(started).error();
+    auto material = HALVESTA_TRY(tls::ensure_local_tls(*tls_dir), "local CA");
+    HALVESTA_TRY(run_https_listener(runtime, addr, handle, std::move(router), limits, material.server_cert_pem,
+                                                   material.server_key_pem));
     scheme = "https";
   }
   auto bound = handle->wait_listening();

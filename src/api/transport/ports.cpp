@@ -78,7 +78,7 @@ uint16_t choose_port(const fs::path& data_dir, uint16_t port_option) {
 }
 
 core::Result<void> write_port_file(const fs::path& data_dir, uint16_t port) {
-  if (auto made = core::create_dirs(data_dir); !made.ok()) return std::move(made).context("create " + data_dir.string());
+  HALVESTA_TRY(core::create_dirs(data_dir), "create " + data_dir.string());
   fs::path path = data_dir / PORT_FILE;
   return core::write_file_in_place(path, std::to_string(port) + "\n").context("write " + path.string());
 }
@@ -88,8 +88,7 @@ core::Result<fs::path> write_agent_json(const fs::path& data_dir, std::string_vi
   fs::path path = data_dir / AGENT_JSON_FILE;
   RuntimeFile file{std::string(agent_version), static_cast<uint32_t>(::getpid()), port, std::string(scheme),
                    now_unix()};
-  if (auto w = core::write_file_in_place(path, runtime_file_text(file)); !w.ok())
-    return std::move(w).context("write " + path.string()).error();
+  HALVESTA_TRY(core::write_file_in_place(path, runtime_file_text(file)), "write " + path.string());
   return path;
 }
 
@@ -102,8 +101,7 @@ core::Result<transport::ApiListener> start_server(transport::Runtime& runtime, c
     if (port_option != 0 || port == 0) return std::move(listener).error();
     core::logger("api::ports")
         ->warn("stored port {} is no longer free ({}), using a random port", port, listener.error().message());
-    listener = transport::start_listener(runtime, tls_dir, 0, std::move(router), limits);
-    if (!listener.ok()) return std::move(listener).error();
+    listener = HALVESTA_TRY(transport::start_listener(runtime, tls_dir, 0, std::move(router), limits));
   }
   if (auto w = write_port_file(data_dir, listener->addr.port); !w.ok())
     core::logger("api::ports")->warn("could not store the port: {}", w.error().message());

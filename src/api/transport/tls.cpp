@@ -75,8 +75,7 @@ core::Result<void> write_key_file(const fs::path& path, std::string_view key_pem
 }
 
 core::Result<LocalTls> ensure_local_tls(const fs::path& dir) {
-  if (auto made = core::create_dirs(dir, PRIVATE_DIR); !made.ok())
-    return std::move(made).context("create " + dir.string()).error();
+  HALVESTA_TRY(core::create_dirs(dir, PRIVATE_DIR), "create " + dir.string());
 
   // The CA.
   std::string ca_cert, ca_key;
@@ -86,18 +85,16 @@ core::Result<LocalTls> ensure_local_tls(const fs::path& dir) {
     ca_cert = std::move(ca_pair->first);
     ca_key = std::move(ca_pair->second);
   } else {
-    auto ca = make_ca_cert(now_unix());
-    if (!ca.ok()) return std::move(ca).error();
-    if (auto w = write_key_file(dir / CA_KEY_FILE, ca->key_pem); !w.ok()) return std::move(w).error();
-    if (auto w = write_cert_file(dir / CA_CERT_FILE, ca->cert_pem, "write CA cert"); !w.ok())
-      return std::move(w).error();
-    if (auto w = write_cert_meta(dir, CA_META_FILE, ca->not_after_unix); !w.ok()) return std::move(w).error();
+    auto ca = HALVESTA_TRY(make_ca_cert(now_unix()));
+    HALVESTA_TRY(write_key_file(dir / CA_KEY_FILE, ca.key_pem));
+    HALVESTA_TRY(write_cert_file(dir / CA_CERT_FILE, ca.cert_pem, "write CA cert"));
+    HALVESTA_TRY(write_cert_meta(dir, CA_META_FILE, ca.not_after_unix));
     // From here the server certificate counts as due, also for a later start
     // should this one fail before the new one is written.
     std::error_code ignored;
     fs::remove(dir / SERVER_META_FILE, ignored);
-    ca_cert = std::move(ca->cert_pem);
-    ca_key = std::move(ca->key_pem);
+    ca_cert = std::move(ca.cert_pem);
+    ca_key = std::move(ca.key_pem);
     new_ca = true;
   }
 
@@ -107,13 +104,11 @@ core::Result<LocalTls> ensure_local_tls(const fs::path& dir) {
     if (pair && !cert_needs_renewal(dir, SERVER_META_FILE))
       return LocalTls{std::move(pair->first), std::move(pair->second)};
   }
-  auto leaf = make_server_cert(ca_cert, ca_key, now_unix());
-  if (!leaf.ok()) return std::move(leaf).error();
-  if (auto w = write_key_file(dir / SERVER_KEY_FILE, leaf->key_pem); !w.ok()) return std::move(w).error();
-  if (auto w = write_cert_file(dir / SERVER_CERT_FILE, leaf->cert_pem, "write leaf cert"); !w.ok())
-    return std::move(w).error();
-  if (auto w = write_cert_meta(dir, SERVER_META_FILE, leaf->not_after_unix); !w.ok()) return std::move(w).error();
-  return LocalTls{std::move(leaf->cert_pem), std::move(leaf->key_pem)};
+  auto leaf = HALVESTA_TRY(make_server_cert(ca_cert, ca_key, now_unix()));
+  HALVESTA_TRY(write_key_file(dir / SERVER_KEY_FILE, leaf.key_pem));
+  HALVESTA_TRY(write_cert_file(dir / SERVER_CERT_FILE, leaf.cert_pem, "write leaf cert"));
+  HALVESTA_TRY(write_cert_meta(dir, SERVER_META_FILE, leaf.not_after_unix));
+  return LocalTls{std::move(leaf.cert_pem), std::move(leaf.key_pem)};
 }
 
 }  // namespace api::tls

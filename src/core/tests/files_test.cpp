@@ -90,11 +90,11 @@ TEST_F(ReadFileLimit, SystemErrorsKeepTheirTextAndGetAKind) {
   auto missing = core::read_file(dir_ / "absent");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), core::ErrorKind::NotFound);
-  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_EQ(missing.error().message(), "No such file or directory (2)");
   auto folder = core::read_file(dir_);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().kind(), core::ErrorKind::Io);
-  EXPECT_EQ(folder.error().message(), "Is a directory");
+  EXPECT_EQ(folder.error().message(), "Is a directory (21)");
 }
 
 
@@ -198,8 +198,8 @@ TEST_F(FilesTest, DataFolderFilesMustBeRegular) {
       {"zero", 100, true, not_regular},
       {"link", 100, false, not_regular},
       {"link", 100, true, "abc"},
-      {"sub", 100, false, "Is a directory"},
-      {"absent", 100, false, "No such file or directory"},
+      {"sub", 100, false, "Is a directory (21)"},
+      {"absent", 100, false, "No such file or directory (2)"},
   };
   for (const auto& c : cases) {
     auto got = core::read_regular_file(dir / c.name, c.cap, c.follow_link);

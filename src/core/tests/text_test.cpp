@@ -69,10 +69,10 @@ TEST(Text, ScalarsSpacesAndCase) {
 }
 
 TEST(Error, ShowsContextsOutermostFirst) {
-  core::Error e("not found");
+  core::Error e(core::ErrorKind::NotFound, "not found");
   e.context("manifest.json").context("load model");
   EXPECT_EQ(e.message(), "load model: manifest.json: not found");
-  core::Result<int> r = core::Error("boom");
+  core::Result<int> r = core::Error(core::ErrorKind::Other, "boom");
   r = std::move(r).context("step");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "step: boom");

@@ -119,13 +119,13 @@ TEST(BundleLoad, PresenceAndSignature) {
          d.remove("manifest.sig");
          fs::create_directory(d.path() / "manifest.sig");
        },
-       "bundle signature invalid: manifest.sig: I/O error: Is a directory"},
+       "bundle signature invalid: manifest.sig: I/O error: Is a directory (21)"},
       {"manifest unreadable",
        [](BundleDir& d) {
          d.remove("manifest.json");
          fs::create_directory(d.path() / "manifest.json");
        },
-       "bundle io error: Is a directory"},
+       "bundle io error: Is a directory (21)"},
   });
 }
 
@@ -239,7 +239,7 @@ TEST(BundleLoad, FilesAndHashes) {
          d.manifest["files"]["dir"] = core::sha256_hex("");
          d.sign();
        },
-       "bundle io error: Is a directory"},
+       "bundle io error: Is a directory (21)"},
       {"labels not listed", files([](Json& f) { f.erase("labels.json"); }),
        "bundle manifest invalid: manifest does not list labels.json"},
       {"hash checks come before the required list",

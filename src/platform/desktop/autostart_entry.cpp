@@ -72,9 +72,8 @@ core::Result<KeyFile> load(const std::filesystem::path& path) {
 }  // namespace
 
 core::Result<std::filesystem::path> autostart_file(const UserContext& user) {
-  auto config = config_home(user);
-  if (!config) return std::move(config).error();
-  return *config / "autostart" / std::string(AUTOSTART_FILE_NAME);
+  auto config = HALVESTA_TRY(config_home(user));
+  return config / "autostart" / std::string(AUTOSTART_FILE_NAME);
 }
 
 std::string quote_exec_arg(std::string_view arg) {
@@ -89,9 +88,7 @@ std::string quote_exec_arg(std::string_view arg) {
 }
 
 core::Result<void> set_autostart(const std::filesystem::path& path, std::string_view exec, bool on) {
-  auto loaded = load(path);
-  if (!loaded) return std::move(loaded).error();
-  KeyFile file = std::move(*loaded);
+  KeyFile file = HALVESTA_TRY(load(path));
   // Off with no entry: already off, and nothing of the user's to keep.
   if (!file && !on) return core::ok();
   if (!file) {
@@ -118,8 +115,7 @@ core::Result<void> set_autostart(const std::filesystem::path& path, std::string_
   const std::string text(data, length);
   g_free(data);
 
-  if (auto made = core::create_dirs(path.parent_path()); !made)
-    return std::move(made).error().context("create " + path.parent_path().string());
+  HALVESTA_TRY(core::create_dirs(path.parent_path()), "create " + path.parent_path().string());
   return core::write_file_atomic(path, text).context("write " + path.string());
 }
 

@@ -141,9 +141,9 @@ class Keyring final : public CredentialStore {
   core::Result<std::optional<std::string>> get(const CredentialId& id) override {
     Session s;
     Watchdog watchdog(s.cancellable.get());
-    if (auto r = connect(s); !r) return std::move(r).error();
+    HALVESTA_TRY(connect(s));
     ItemList items;
-    if (auto r = search(s, id, items); !r) return std::move(r).error();
+    HALVESTA_TRY(search(s, id, items));
     SecretItem* item = nullptr;
     bool locked = false;
     for (GList* l = items.list; l && !item; l = l->next) {
@@ -167,7 +167,7 @@ class Keyring final : public CredentialStore {
   core::Result<void> set(const CredentialId& id, std::string_view label, std::string_view secret) override {
     Session s;
     Watchdog watchdog(s.cancellable.get());
-    if (auto r = connect(s); !r) return r;
+    HALVESTA_TRY(connect(s));
     if (secret_collection_get_locked(s.collection.get())) return locked_error();
     Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "application/octet-stream"));
     Attributes attrs = attributes_of(id);
@@ -184,9 +184,9 @@ class Keyring final : public CredentialStore {
   core::Result<void> remove(const CredentialId& id) override {
     Session s;
     Watchdog watchdog(s.cancellable.get());
-    if (auto r = connect(s); !r) return r;
+    HALVESTA_TRY(connect(s));
     ItemList items;
-    if (auto r = search(s, id, items); !r) return r;
+    HALVESTA_TRY(search(s, id, items));
     if (!items.list && secret_collection_get_locked(s.collection.get())) return locked_error();
     for (GList* l = items.list; l; l = l->next) {
       auto* item = SECRET_ITEM(l->data);

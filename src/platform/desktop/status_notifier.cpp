@@ -507,7 +507,7 @@ core::Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(const std::
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return core::Error(core::ErrorKind::Unavailable, take_message(error));
   auto item = std::make_unique<Item>(bus, id, title, std::move(handlers));
-  if (auto started = item->start(); !started) return std::move(started).error();
+  HALVESTA_TRY(item->start());
   return std::unique_ptr<StatusNotifier>(std::move(item));
 }
 

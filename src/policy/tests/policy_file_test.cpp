@@ -135,7 +135,7 @@ TEST(PolicyFile, LoadErrorsNameTheFile) {
 
   auto missing = load_policy("/no/such/policy.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "read policy /no/such/policy.json: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "read policy /no/such/policy.json: No such file or directory (2)");
 
   TempFile latin1("{\"console_url\": \"caf\xe9\"}");
   auto bad_text = load_policy(latin1.path());

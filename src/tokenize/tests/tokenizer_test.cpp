@@ -56,7 +56,7 @@ TEST(LoadTokenizer, RefusesFilesThatBreakTheContract) {
   }
   auto missing = load_tokenizer(dir / "absent.json");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "load tokenizer " + (dir / "absent.json").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(), "load tokenizer " + (dir / "absent.json").string() + ": No such file or directory (2)");
 }
 
 TEST(EncodeWord, TokenizerFailureAddsNothing) {

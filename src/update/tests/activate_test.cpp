@@ -165,7 +165,7 @@ TEST(BundleErrorText, Kinds) {
   EXPECT_EQ(BundleError::warm_up("load model: bad").message(), "the model did not warm up: load model: bad");
   EXPECT_EQ(BundleError::verify(infer::BundleLoadError::hash("model.onnx")).message(),
             "the bundle does not verify: bundle file hash mismatch: model.onnx");
-  EXPECT_EQ(BundleError::write(core::Error("disk full")).message(), "bundle files could not be written: disk full");
+  EXPECT_EQ(BundleError::write(core::Error(core::ErrorKind::Io, "disk full")).message(), "bundle files could not be written: disk full");
 }
 
 }  // namespace

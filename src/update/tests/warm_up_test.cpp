@@ -14,7 +14,7 @@ core::Result<void> warm_up_files(const Files& files) {
   DataDir d;
   write_files(d / "b", files);
   auto bundle = infer::open_bundle(d / "b", keys());
-  if (!bundle) return core::Error("test bundle does not load: " + bundle.error().message());
+  if (!bundle) return core::Error(core::ErrorKind::Internal, "test bundle does not load: " + bundle.error().message());
   return warm_up_callback()(*bundle);
 }
 

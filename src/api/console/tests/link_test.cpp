@@ -94,7 +94,7 @@ TEST_F(ConsoleLink, LoopRunsAtOnceThenEvery300sDelayingAfterALongRound) {
     EXPECT_EQ(d.os, "linux");
     started.push_back(timer.now() - timer.start);
     timer.advance(lengths[started.size() - 1]);
-    return started.size() == 2 ? core::Result<void>(core::Error("boom").context("heartbeat")) : core::Result<void>();
+    return started.size() == 2 ? core::Result<void>(core::Error(core::ErrorKind::Io, "boom").context("heartbeat")) : core::Result<void>();
   };
   std::stop_source stop;
   sync_loop(state_, DeviceInfo{"h", "linux"}, timer, stop.get_token(), round);

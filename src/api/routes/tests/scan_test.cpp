@@ -316,7 +316,7 @@ TEST(ScanErrorText, DisplayTexts) {
   using state::ScanError;
   EXPECT_EQ(scan_error_text({ScanError::Kind::NoModel, {}}), "model not loaded");
   EXPECT_EQ(scan_error_text({ScanError::Kind::Paused, {}}), "scanning paused");
-  EXPECT_EQ(scan_error_text({ScanError::Kind::Internal, core::Error("disk full").context("storing the scan")}),
+  EXPECT_EQ(scan_error_text({ScanError::Kind::Internal, core::Error(core::ErrorKind::Io, "disk full").context("storing the scan")}),
             "storing the scan");
 }
 

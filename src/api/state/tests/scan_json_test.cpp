@@ -14,9 +14,7 @@ using ::testing::StartsWith;
 
 // The compact text that the store and the API's answers hold.
 core::Result<std::string> scan_result_text(const explain::ScanResult& result) {
-  auto value = scan_result_to_json(result);
-  if (!value) return std::move(value).error();
-  return core::json::write(*value);
+  return core::json::write(HALVESTA_TRY(scan_result_to_json(result)));
 }
 
 explain::ScanResult empty_result() {
