@@ -181,14 +181,14 @@ core::Result<void> run_serve(const cli::Serve& args) {
   // 15. The desktop shell takes the main thread and ends the process at Quit;
   // without a desktop to show it on, the agent runs headless. Both stop the
   // same way.
-  serve::RunningAgent running{listener->handle, *agent_json, nullptr, std::move(state), std::move(runtime),
+  serve::RunningAgent running{listener.handle, *agent_json, nullptr, std::move(state), std::move(runtime),
                               show_event ? &*show_event : nullptr};
   if (console_task && *console_task)
     running.console = std::make_unique<api::console::ConsoleTask>(std::move(**console_task));
   if (!args.no_tray) {
     tray::ShellOptions options{show_event ? &*show_event : nullptr, args.shipped_bundle, args.first_run,
                                args.window, platform::stop_signal::fd()};
-    tray::ShellStart start{running.state, listener->addr.port,
+    tray::ShellStart start{running.state, listener.addr.port,
                            [&running](const std::function<void()>& close_ui) { serve::stop_agent(running, close_ui); }};
     if (auto shell = tray::run(std::move(start), options); !shell)
       log()->warn("the desktop shell cannot start: {}; running headless", shell.error().message());
