@@ -26,7 +26,7 @@ struct BundleInstaller {
   WarmUp warm_up;
   uint64_t max_file_bytes = report::MAX_BUNDLE_FILE_BYTES;
   // The version the agent runs on, kept by the pruning of the activation.
-  std::optional<std::string> running;
+  std::optional<std::string> running{};
 };
 
 // Gets one file (version, file name, byte limit); must refuse a body above the limit.

@@ -125,7 +125,7 @@ TEST(Engine, OutputChecks) {
       EXPECT_THAT(out.error().message(), StartsWith(c.error));
     }
     // A failed run leaves the engine usable: the lock is free for the next one.
-    if (!out.ok()) EXPECT_FALSE(e->run(input_with({1.0f})).ok());
+    if (!out.ok()) { EXPECT_FALSE(e->run(input_with({1.0f})).ok()); }
   }
 }
 

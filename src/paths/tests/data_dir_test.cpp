@@ -133,7 +133,7 @@ TEST(DataDir, MigrationOutcomes) {
     MigrationOutcome out = migrate_old_dir(new_dir, old_dir);
     EXPECT_EQ(out.kind, c.kind) << c.layout;
     EXPECT_EQ(std::filesystem::exists(old_dir), c.old_kept) << c.layout;
-    if (c.kind == Kind::Moved) EXPECT_TRUE(std::filesystem::exists(new_dir / "orvik.db")) << c.layout;
+    if (c.kind == Kind::Moved) { EXPECT_TRUE(std::filesystem::exists(new_dir / "orvik.db")) << c.layout; }
     if (c.layout == NewParentMissing) {
       EXPECT_EQ(out.message, "move " + old_dir.string() + " to " + new_dir.string() +
                                  ": No such file or directory (2)");

@@ -76,8 +76,15 @@ TEST(StoreOpen, ReopeningChangesNothing) {
   {
     auto s = store::open(db, test_key());
     ASSERT_TRUE(s);
-    ScanRow row{.scan_id = "s1", .message_hash = "m", .cache_key = "c", .account_hash = "a", .ts_unix = 5,
-                .label = "safe", .bundle_version = "1", .provider = "gmail"};
+    ScanRow row;
+    row.scan_id = "s1";
+    row.message_hash = "m";
+    row.cache_key = "c";
+    row.account_hash = "a";
+    row.ts_unix = 5;
+    row.label = "safe";
+    row.bundle_version = "1";
+    row.provider = "gmail";
     ASSERT_TRUE(record_scan(**s, row, "{}"));
     ASSERT_TRUE(record_sender(**s, "a@b.test", "A", "m", 5));
   }

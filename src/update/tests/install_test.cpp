@@ -14,8 +14,8 @@ using Names = std::vector<std::string>;
 // Serves files from memory and records what was asked for.
 struct FakeConsole {
   Files files;
-  std::vector<std::string> asked;
-  std::optional<report::ConsoleError> fail;
+  std::vector<std::string> asked{};
+  std::optional<report::ConsoleError> fail{};
 
   BundleFetcher fetcher() {
     return [this](const std::string& version, const std::string& name, uint64_t limit)
@@ -131,7 +131,7 @@ TEST(Install, FailuresLeaveTheMarkersUntouched) {
     auto got = install(d, c.assignment, console);
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(got.error().message().starts_with(c.want)) << got.error().message();
-    if (!c.asked.empty()) EXPECT_EQ(console.asked, c.asked);
+    if (!c.asked.empty()) { EXPECT_EQ(console.asked, c.asked); }
     EXPECT_EQ(listing(d.bundles()), (Names{"1.0", "current"}));
     EXPECT_EQ(read_text(d / "current"), "1.0");
   }

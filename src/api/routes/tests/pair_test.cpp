@@ -169,7 +169,7 @@ TEST_F(PairTest, HealthCountsClientsOtherThanTheHost) {
 
   const auto clients = store::list_clients(*st().store).value();
   for (const auto& c : clients)
-    if (c.client_id != state::NATIVE_HOST_CLIENT_ID) ASSERT_TRUE(store::delete_client(*st().store, c.client_id));
+    if (c.client_id != state::NATIVE_HOST_CLIENT_ID) { ASSERT_TRUE(store::delete_client(*st().store, c.client_id)); }
   state::paired_clients_changed(st());
   EXPECT_EQ(every_answer("paired_clients"), std::set<std::string>{"0"});
 }

@@ -123,8 +123,8 @@ TEST_F(StateTest, CarriesTheNativeHostsChecksOverFromOlderStores) {
       for (const auto& [trigger, ts] : c.scans) store_scan(s, trigger, ts, "s" + std::to_string(n++));
       ASSERT_TRUE(store::delete_setting(s, "last_check.native-host"));
       ASSERT_TRUE(store::delete_setting(s, "first_check.native-host"));
-      if (c.last_before) ASSERT_TRUE(store::set_setting(s, "last_check.native-host", *c.last_before));
-      if (c.first_before) ASSERT_TRUE(store::set_setting(s, "first_check.native-host", *c.first_before));
+      if (c.last_before) { ASSERT_TRUE(store::set_setting(s, "last_check.native-host", *c.last_before)); }
+      if (c.first_before) { ASSERT_TRUE(store::set_setting(s, "first_check.native-host", *c.first_before)); }
     }
     auto again = new_app_state(cfg);
     ASSERT_TRUE(again);
