@@ -263,7 +263,7 @@ std::string peer_text(const tcp::socket& socket) {
 Server::Server(Runtime& runtime, Router router, ServerLimits limits, std::shared_ptr<ServerHandle> handle,
                std::shared_ptr<asio::ssl::context> tls)
     : runtime_(runtime), router_(std::move(router)), limits_(limits), handle_(std::move(handle)),
-      tls_(std::move(tls)), strand_(asio::make_strand(runtime.loop().io())), acceptor_(strand_), retry_timer_(strand_),
+      tls_(std::move(tls)), strand_(asio::make_strand(runtime.loop().io)), acceptor_(strand_), retry_timer_(strand_),
       grace_timer_(strand_) {}
 
 Server::~Server() { handle_->report_stopped(); }
@@ -297,7 +297,7 @@ bool Server::stopping() const {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(runtime_.loop().ios.next()),
+  acceptor_.async_accept(asio::make_strand(runtime_.loop().io),
                          [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                            self->on_accept(ec, std::move(socket));
                          });
@@ -419,7 +419,7 @@ boost::asio::ip::tcp::endpoint loopback(uint16_t port) {
 void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
                        Router router, ServerLimits limits) {
   auto server = std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), nullptr);
-  boost::asio::post(runtime.loop().io(), [server, addr] { server->start(addr); });
+  boost::asio::post(runtime.loop().io, [server, addr] { server->start(addr); });
 }
 
 core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr,
@@ -428,7 +428,7 @@ core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::en
   auto ctx = HALVESTA_TRY(detail::make_tls_context(cert_pem, key_pem));
   auto server =
       std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), std::move(ctx));
-  boost::asio::post(runtime.loop().io(), [server, addr] { server->start(addr); });
+  boost::asio::post(runtime.loop().io, [server, addr] { server->start(addr); });
   return {};
 }
 

@@ -439,31 +439,5 @@ TEST_F(ServerTest, ResetStreamsCountUntilTheirHandlersAnswer) {
   for (int32_t id : slow) EXPECT_EQ(client.status.count(id), 0u);
 }
 
-// Connections go to the I/O threads' loops in turn, and a session owns the
-// listener, whose acceptor lives on another loop: dropping the runtime with
-// connections idle, kept alive or waiting on the pool, and no stop asked for,
-// must end them all without touching a loop that is already gone.
-TEST(RuntimeDropWithOpenConnections, EndsEveryLoopAndEveryConnection) {
-  auto runtime = std::make_unique<Runtime>(4, 1);
-  Runtime& rt = *runtime;
-  auto listener = start_listener(rt, std::nullopt, 0, std::make_shared<const http::Handler>(test_router(rt)));
-  ASSERT_TRUE(listener.ok()) << listener.error().message();
-  const uint16_t port = listener->addr.port;
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 15; ++i) {
-    auto& c = clients.emplace_back(std::make_unique<RawClient>(port));
-    ASSERT_TRUE(c->connected());
-    switch (i % 3) {
-      case 0: break;  // idle, never sent a byte
-      case 1: c->send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); break;  // kept alive
-      case 2: c->send("GET /slow?200 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); break;  // queued on the pool
-    }
-  }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(drop_within(std::move(runtime), 5s));
-  for (auto& c : clients) (void)c->read_all();  // ends: the server side is closed
-  EXPECT_TRUE(listener->handle->stopped());
-}
-
 }  // namespace
 }  // namespace api::transport
