@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -46,19 +49,40 @@ uint16_t server_port() {
   return port;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  uint16_t port = server_port();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the server. At a thousand connections a second the loopback
+// fills with TIME_WAIT, and a new connection may now and then find no free
+// local port or meet the remains of an old one with the same ports: such a
+// connect is tried again, and only a server that stays unreachable is a fault.
+// Closing with a reset leaves no TIME_WAIT on this side.
+int connect_to(uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    const bool passing = error == EADDRNOTAVAIL || error == ECONNREFUSED || error == ECONNRESET ||
+                         error == ETIMEDOUT || error == EINTR;
+    if (!passing || attempt == 50) {
+      std::fprintf(stderr, "connect to the server failed: %s\n", std::strerror(error));
+      std::abort();
+    }
+    ::usleep(20'000);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = connect_to(server_port());
   size_t sent = 0;
   while (sent < size) {
-    ssize_t n = ::write(fd, data + sent, size - sent);
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -68,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};
     int ready = ::poll(&pfd, 1, 5000);
-    if (ready == 0) std::abort();  // the connection outlived every time-out
+    if (ready == 0) {
+      std::fprintf(stderr, "the connection outlived every time-out\n");
+      std::abort();
+    }
     if (ready < 0) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
