@@ -68,7 +68,7 @@ api::transport::ApiListener& server(bool tls) {
 // A fixed HTTP/1.1 answer for every request head, on the same runtime.
 uint16_t reference_port() {
   static uint16_t port = [] {
-    auto acceptor = std::make_shared<tcp::acceptor>(runtime().loop().io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    auto acceptor = std::make_shared<tcp::acceptor>(runtime().loop().io(), tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     struct Conn : std::enable_shared_from_this<Conn> {
       explicit Conn(tcp::socket s) : socket(std::move(s)) {}
       tcp::socket socket;

@@ -1,10 +1,11 @@
 #pragma once
-// The runtime's event loop and pools as Asio objects: for the transport's own
+// The runtime's event loops and pools as Asio objects: for the transport's own
 // code (and its tests and benchmarks) only.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,15 +14,53 @@
 
 namespace api::transport {
 
+// One I/O thread's own event loop. Loops share nothing (no epoll set, no
+// scheduler lock), so I/O threads never wait on each other.
+class IoLoop : public boost::asio::io_context {
+ public:
+  IoLoop() : boost::asio::io_context(1) {}
+  // Drops every handler and pending operation, keeping the loop's services,
+  // so that sockets and timers of other loops that those handlers own can
+  // still be closed.
+  using boost::asio::execution_context::shutdown;
+};
+
+// The I/O threads' loops. A socket owned by a handler of one loop may be
+// registered with another, so every loop drops its handlers before any loop
+// goes.
+class IoLoops {
+ public:
+  explicit IoLoops(unsigned count);
+  ~IoLoops();
+  IoLoops(const IoLoops&) = delete;
+  IoLoops& operator=(const IoLoops&) = delete;
+
+  size_t size() const { return loops_.size(); }
+  IoLoop& operator[](size_t i) { return *loops_[i]; }
+  // The loop for the next connection: round-robin.
+  IoLoop& next();
+  // The loop running on this thread, when it is one of these.
+  IoLoop* here() const;
+
+ private:
+  std::vector<std::unique_ptr<IoLoop>> loops_;
+  std::atomic<size_t> next_{0};
+};
+
 struct Runtime::Loop {
   Loop(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads, unsigned wait_threads);
 
-  boost::asio::io_context io;
+  // The listener's own work (binding, accepting, the stop) runs on the first.
+  boost::asio::io_context& io() { return ios[0]; }
+
+  // First, so that the pools drop their queued tasks (which may own
+  // connections) while the loops still stand.
+  IoLoops ios;
   boost::asio::thread_pool blocking;
   boost::asio::thread_pool handlers;
   boost::asio::thread_pool waits;
   const unsigned wait_threads;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
 };
 

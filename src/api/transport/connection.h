@@ -45,12 +45,13 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
 
 // What the registry knows of one connection. The session that owns the
-// connection sets the two actions; both only post to the session's strand.
+// connection sets the two actions; both only post to the session's loop.
 struct ConnSlot {
   std::mutex mu;
   std::function<void()> close_now;   // close the socket
   std::function<void()> begin_stop;  // finish the requests in progress, take no new ones
   bool waiting = true;               // waiting for a request: the first to go at the cap
+  bool close_asked = false, stop_asked = false;  // kept for a session that binds later
   Clock::time_point waiting_since = Clock::now();
 
   void set_waiting(bool w);
@@ -134,8 +135,11 @@ class PendingBody final : public http::BodySource {
   bool completed_ = false;
 };
 
+// The body of a request that has none: complete and empty.
+std::shared_ptr<http::BodySource> empty_body();
+
 // Points the slot's actions at the session's close() and on_stop(), each run on
-// the session's strand while the session lives.
+// the session's loop while the session lives.
 template <class Session, class Executor>
 void bind_slot(ConnSlot& slot, const std::shared_ptr<Session>& session, Executor ex) {
   std::weak_ptr<Session> weak = session;
@@ -154,7 +158,7 @@ void bind_slot(ConnSlot& slot, const std::shared_ptr<Session>& session, Executor
 
 // The session whose router call runs on this thread, if any. An answer the
 // router gives before it returns (health, a 404, a refusal) is then taken by
-// the session at once instead of through its strand's queue, which saves a
+// the session at once instead of through its loop's queue, which saves a
 // round through the I/O threads' scheduler per request.
 inline thread_local const void* routing_session = nullptr;
 

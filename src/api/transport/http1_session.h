@@ -185,15 +185,19 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     ++request_no_;
     responded_ = false;
     body_reading_ = false;
-    std::weak_ptr<Self> weak = this->shared_from_this();
-    auto ex = stream_.get_executor();
-    body_ = std::make_shared<PendingBody>([weak, ex] {
-      asio::post(ex, [weak] {
-        if (auto s = weak.lock()) s->read_body();
+    if (parser_->is_done()) {
+      body_.reset();  // none to read
+      req->body = empty_body();
+    } else {
+      std::weak_ptr<Self> weak = this->shared_from_this();
+      auto ex = stream_.get_executor();
+      body_ = std::make_shared<PendingBody>([weak, ex] {
+        asio::post(ex, [weak] {
+          if (auto s = weak.lock()) s->read_body();
+        });
       });
-    });
-    if (parser_->is_done()) body_->complete({});
-    req->body = body_;
+      req->body = body_;
+    }
     http::Responder responder(std::make_shared<Sink>(this->shared_from_this(), request_no_));
     RoutingScope routing(this);
     server_->router()(std::move(req), std::move(responder));
@@ -262,7 +266,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   void respond(uint64_t request_no, http::Response r) {
     if (closed_ || request_no != request_no_ || responded_) return;
     responded_ = true;
-    bool body_consumed = body_ && body_->completed() && (parser_->is_done() || body_ok_);
+    bool body_consumed = body_ ? body_->completed() && (parser_->is_done() || body_ok_) : parser_->is_done();
     bool keep = keep_alive_ && body_consumed && !stopping_ && !body_reading_;
     res_.emplace();
     res_->version(11);
@@ -325,7 +329,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   }
 
  public:
-  // Through the registry (bind_slot), on the strand.
+  // Through the registry (bind_slot), on the session's loop.
   void on_stop() {
     stopping_ = true;
     // Waiting for a request (also after earlier ones on this connection): nothing

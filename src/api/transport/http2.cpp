@@ -20,7 +20,10 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <list>
 #include <map>
 #include <optional>
 
@@ -350,6 +353,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       responder.send(http::Response{431, {}, {}});
       return;
     }
+    if (s.remote_closed) {
+      // The request ended with its head: there is no body to wait for.
+      s.req->body = empty_body();
+      RoutingScope routing(this);
+      server_->router()(s.req, std::move(responder));
+      return;
+    }
     s.body = std::make_shared<PendingBody>([weak, ex, id] {
       asio::post(ex, [weak, id] {
         if (auto self = weak.lock()) self->want_body(id);
@@ -485,17 +495,25 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     if (st.submitted) return;
     st.submitted = true;
     StreamState* s = &st;
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.reserve(s->res.headers.size() + 2);
-    fields.emplace_back(":status", std::to_string(s->res.status));
-    for (const auto& h : s->res.headers)
-      if (is_sendable_header(h)) fields.emplace_back(to_lower_ascii(h.name), h.value);
-    fields.emplace_back("content-length", std::to_string(s->res.body.size()));
+    // nghttp2 copies the fields while submitting: they may point into this frame.
+    std::array<char, 8> status{};
+    std::array<char, 24> length{};
+    const auto status_end = std::to_chars(status.data(), status.data() + status.size(), s->res.status).ptr;
+    const auto length_end = std::to_chars(length.data(), length.data() + length.size(), s->res.body.size()).ptr;
+    std::list<std::string> lowered;  // names given in upper case, which HTTP/2 forbids; stay put as it grows
     std::vector<nghttp2_nv> nva;
-    nva.reserve(fields.size());
-    for (auto& [n, v] : fields)
-      nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
-                     NGHTTP2_NV_FLAG_NONE});
+    nva.reserve(s->res.headers.size() + 2);
+    auto add = [&nva](std::string_view n, std::string_view v) {
+      nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
+    };
+    add(":status", std::string_view(status.data(), static_cast<size_t>(status_end - status.data())));
+    for (const auto& h : s->res.headers) {
+      if (!is_sendable_header(h)) continue;
+      const bool lower = std::none_of(h.name.begin(), h.name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      add(lower ? std::string_view(h.name) : std::string_view(lowered.emplace_back(to_lower_ascii(h.name))), h.value);
+    }
+    add("content-length", std::string_view(length.data(), static_cast<size_t>(length_end - length.data())));
     bool has_body = !s->res.body.empty() && s->req->method != "HEAD";
     nghttp2_data_provider provider{};
     provider.source.ptr = s;
@@ -526,7 +544,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   }
 
  public:
-  // Through the registry (bind_slot), on the strand.
+  // Through the registry (bind_slot), on the session's loop.
   void on_stop() {
     if (closed_ || stopping_) return;
     stopping_ = true;

@@ -2,11 +2,13 @@
 // connection, and the graceful stop.
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include <fcntl.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "api/transport/tls.h"
 #include "api/transport/connection.h"
@@ -171,15 +173,24 @@ void ConnSlot::set_waiting(bool w) {
 }
 
 void ConnSlot::set_actions(std::function<void()> close, std::function<void()> stop) {
-  std::lock_guard lock(mu);
-  close_now = std::move(close);
-  begin_stop = std::move(stop);
+  std::function<void()> asked;
+  {
+    std::lock_guard lock(mu);
+    close_now = std::move(close);
+    begin_stop = std::move(stop);
+    if (close_asked) asked = close_now;
+    else if (stop_asked) asked = begin_stop;
+  }
+  // Asked before this session took the connection (it starts on its loop
+  // after the accept, or takes over from the protocol prelude).
+  if (asked) asked();
 }
 
 void ConnSlot::close() {
   std::function<void()> f;
   {
     std::lock_guard lock(mu);
+    close_asked = true;
     f = close_now;
   }
   if (f) f();
@@ -189,9 +200,24 @@ void ConnSlot::stop() {
   std::function<void()> f;
   {
     std::lock_guard lock(mu);
+    stop_asked = true;
     f = begin_stop;
   }
   if (f) f();
+}
+
+std::shared_ptr<http::BodySource> empty_body() {
+  class Empty final : public http::BodySource {
+   public:
+    void read(http::BodyCallback done) override {
+      if (read_.exchange(true)) return done({http::BodyStatus::Failed, {}, "body already read"});
+      done({http::BodyStatus::Complete, {}, {}});
+    }
+
+   private:
+    std::atomic<bool> read_{false};
+  };
+  return std::make_shared<Empty>();
 }
 
 void PendingBody::read(http::BodyCallback done) {
@@ -241,9 +267,10 @@ bool PendingBody::completed() const {
 bool is_sendable_header(const http::Header& header) {
   auto clean = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
   if (header.name.empty() || !clean(header.name) || !clean(header.value)) return false;
-  std::string name = to_lower_ascii(header.name);
-  return name != "content-length" && name != "connection" && name != "transfer-encoding" &&
-         name != "keep-alive" && name != "upgrade" && name != "proxy-connection" && name[0] != ':';
+  if (header.name[0] == ':') return false;
+  static constexpr std::string_view OWN[] = {"content-length", "connection", "transfer-encoding",
+                                             "keep-alive",     "upgrade",    "proxy-connection"};
+  return std::none_of(std::begin(OWN), std::end(OWN), [&](std::string_view own) { return beast::iequals(header.name, own); });
 }
 
 std::string to_lower_ascii(std::string_view text) {
@@ -263,7 +290,7 @@ std::string peer_text(const tcp::socket& socket) {
 Server::Server(Runtime& runtime, Router router, ServerLimits limits, std::shared_ptr<ServerHandle> handle,
                std::shared_ptr<asio::ssl::context> tls)
     : runtime_(runtime), router_(std::move(router)), limits_(limits), handle_(std::move(handle)),
-      tls_(std::move(tls)), strand_(asio::make_strand(runtime.loop().io)), acceptor_(strand_), retry_timer_(strand_),
+      tls_(std::move(tls)), strand_(asio::make_strand(runtime.loop().io())), acceptor_(strand_), retry_timer_(strand_),
       grace_timer_(strand_) {}
 
 Server::~Server() { handle_->report_stopped(); }
@@ -297,7 +324,9 @@ bool Server::stopping() const {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(runtime_.loop().io),
+  // A loop runs on one thread, so its own executor keeps a connection's
+  // handlers in order without a strand.
+  acceptor_.async_accept(runtime_.loop().ios.next().get_executor(),
                          [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                            self->on_accept(ec, std::move(socket));
                          });
@@ -317,7 +346,12 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
   close_on_exec(socket.native_handle());
   if (auto slot = admit()) {
     socket.set_option(tcp::no_delay(true), ec);
-    serve(std::move(socket), std::move(slot));
+    // The session starts on its connection's loop: its first read and timer
+    // must not be set up here while that loop already runs their handlers.
+    auto ex = socket.get_executor();
+    asio::post(ex, [self = shared_from_this(), socket = std::move(socket), slot = std::move(slot)]() mutable {
+      self->serve(std::move(socket), std::move(slot));
+    });
   } else {
     socket.close(ec);
   }
@@ -419,7 +453,7 @@ boost::asio::ip::tcp::endpoint loopback(uint16_t port) {
 void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
                        Router router, ServerLimits limits) {
   auto server = std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), nullptr);
-  boost::asio::post(runtime.loop().io, [server, addr] { server->start(addr); });
+  boost::asio::post(runtime.loop().io(), [server, addr] { server->start(addr); });
 }
 
 core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr,
@@ -428,7 +462,7 @@ core::Result<void> run_https_listener(Runtime& runtime, boost::asio::ip::tcp::en
   auto ctx = HALVESTA_TRY(detail::make_tls_context(cert_pem, key_pem));
   auto server =
       std::make_shared<detail::Server>(runtime, std::move(router), limits, std::move(handle), std::move(ctx));
-  boost::asio::post(runtime.loop().io, [server, addr] { server->start(addr); });
+  boost::asio::post(runtime.loop().io(), [server, addr] { server->start(addr); });
   return {};
 }
 

@@ -28,20 +28,46 @@ class AsioTimer final : public Timer {
   boost::asio::steady_timer timer_;
 };
 
+thread_local IoLoop* running_loop = nullptr;
+
 }  // namespace
 
+IoLoops::IoLoops(unsigned count) {
+  for (unsigned i = 0; i < std::max(1u, count); ++i) loops_.push_back(std::make_unique<IoLoop>());
+}
+
+IoLoops::~IoLoops() {
+  // A handler dropped by one loop's shutdown can post to a loop already shut
+  // down (a closing session tells the listener it left); the second pass drops
+  // what those posted while every loop's services still stand.
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto& loop : loops_) loop->shutdown();
+}
+
+IoLoop& IoLoops::next() { return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]; }
+
+IoLoop* IoLoops::here() const {
+  for (const auto& loop : loops_)
+    if (loop.get() == running_loop) return running_loop;
+  return nullptr;
+}
+
 Runtime::Loop::Loop(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads, unsigned wait_threads)
-    : io(static_cast<int>(std::max(1u, io_threads))),
+    : ios(io_threads),
       blocking(std::max(1u, blocking_threads)),
       handlers(std::max(1u, handler_threads)),
       waits(std::max(1u, wait_threads)),
-      wait_threads(std::max(1u, wait_threads)),
-      work(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          io.get_executor())) {}
+      wait_threads(std::max(1u, wait_threads)) {
+  for (size_t i = 0; i < ios.size(); ++i) work.emplace_back(ios[i].get_executor());
+}
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads, unsigned handler_threads, unsigned wait_threads)
     : loop_(std::make_unique<Loop>(io_threads, blocking_threads, handler_threads, wait_threads)) {
-  for (unsigned i = 0; i < std::max(1u, io_threads); ++i) loop_->threads.emplace_back([this] { loop_->io.run(); });
+  for (size_t i = 0; i < loop_->ios.size(); ++i)
+    loop_->threads.emplace_back([&io = loop_->ios[i]] {
+      running_loop = &io;
+      io.run();
+    });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -55,15 +81,18 @@ void Runtime::post_wait(Task task) { boost::asio::post(loop_->waits, std::move(t
 unsigned Runtime::wait_threads() const { return loop_->wait_threads; }
 
 std::unique_ptr<Timer> Runtime::start_timer(std::chrono::milliseconds after, std::function<void()> fire) {
-  return std::make_unique<AsioTimer>(loop_->io, after, std::move(fire));
+  // On the caller's own loop when it is an I/O thread: the timer then fires
+  // where the connection that started it lives.
+  IoLoop* here = loop_->ios.here();
+  return std::make_unique<AsioTimer>(here ? *here : loop_->ios.next(), after, std::move(fire));
 }
 
-bool Runtime::on_io_thread() { return loop_->io.get_executor().running_in_this_thread(); }
+bool Runtime::on_io_thread() { return loop_->ios.here() != nullptr; }
 
 void Runtime::shutdown() {
   Loop& l = *loop_;
-  l.work.reset();
-  l.io.stop();
+  l.work.clear();
+  for (size_t i = 0; i < l.ios.size(); ++i) l.ios[i].stop();
   for (auto& t : l.threads)
     if (t.joinable()) t.join();
   l.threads.clear();

@@ -1,14 +1,14 @@
 #pragma once
-// The agent's asynchronous runtime: a fixed set of I/O threads (sockets, timers,
-// the router's non-blocking work), a bounded pool for scans (sized to what the
-// scan gate admits), and a small pool for the request handlers' short blocking
+// The agent's asynchronous runtime: a fixed set of I/O threads, each running
+// its own event loop (sockets, timers, the router's non-blocking work), a
+// bounded pool for scans (sized to what the scan gate admits), and a small pool for the request handlers' short blocking
 // work (store calls, pairing, the bearer lookup), so that a queue of scans
 // never delays them, and a small pool for the waits that last seconds (a report
 // waits up to 45 s for the console, open-app up to 2 s for a window), so that
 // those never hold the handler pool. The router bounds what it queues on the
 // wait pool.
 //
-// The event loop itself stays inside the transport (api/transport/asio_runtime.h);
+// The event loops themselves stay inside the transport (api/transport/asio_runtime.h);
 // others post tasks and start timers through this class.
 #include <chrono>
 #include <functional>
@@ -68,13 +68,14 @@ class Runtime {
   // On the wait pool.
   void post_wait(Task task);
   unsigned wait_threads() const;
-  // Runs `fire` on an I/O thread after `after`, unless the timer is cancelled first.
+  // Runs `fire` on an I/O thread after `after`, unless the timer is cancelled
+  // first: the caller's own when it runs on one.
   std::unique_ptr<Timer> start_timer(std::chrono::milliseconds after, std::function<void()> fire);
   // True on one of the I/O threads (where nothing may block).
   bool on_io_thread();
   void shutdown();
 
-  // The event loop and pools, for the transport's own code.
+  // The event loops and pools, for the transport's own code.
   struct Loop;
   Loop& loop() { return *loop_; }
 

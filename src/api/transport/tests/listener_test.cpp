@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "src/api/transport/tests/test_util.h"
+#include "api/transport/connection.h"
 #include "api/transport/listener.h"
 
 namespace api::transport {
@@ -27,7 +28,8 @@ using testing::run_command;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-// Answers by path: /info describes the request, /echo reads the body, /slow
+// Answers by path: /info describes the request, /echo reads the body, /twice
+// reads it twice, /slow
 // answers after the milliseconds of its query on the blocking pool, /drop never
 // answers.
 http::Handler test_router(Runtime& runtime) {
@@ -53,6 +55,12 @@ http::Handler test_router(Runtime& runtime) {
             res.send({400, {}, "failed: " + body.error});
             break;
         }
+      });
+    } else if (path == "/twice") {
+      req->read_body([req, res](http::BodyResult first) {
+        req->read_body([res, size = first.data.size()](http::BodyResult second) {
+          res.send({200, {}, "got " + std::to_string(size) + ", then " + (second.status == http::BodyStatus::Failed ? "failed" : "again")});
+        });
       });
     } else if (path == "/slow") {
       auto target = std::string(req->target);
@@ -233,6 +241,40 @@ TEST_F(ServerTest, PlainHttp1AndPriorKnowledgeHttp2) {
   // A handler that lets its responder go gives 500.
   EXPECT_THAT(curl("--http1.1", "/drop").out, ::testing::EndsWith("\n500 1.1"));
   EXPECT_THAT(curl("--http2-prior-knowledge", "/drop").out, ::testing::EndsWith("\n500 2"));
+}
+
+// A request without a body and one with a body, on both protocols: the body
+// comes once, a second read fails.
+TEST_F(ServerTest, TheBodyIsReadOnce) {
+  start();
+  for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+    const std::string version = protocol == std::string("--http1.1") ? "1.1" : "2";
+    EXPECT_THAT(curl(protocol, "/twice").out, ::testing::Eq("got 0, then failed\n200 " + version)) << protocol;
+    EXPECT_THAT(curl(std::string(protocol) + " --data-binary 12345", "/twice").out,
+                ::testing::Eq("got 5, then failed\n200 " + version))
+        << protocol;
+  }
+}
+
+// The listener hands a connection over before its session takes it, and a
+// prelude hands it on to the protocol's session: a stop or a close asked in
+// between is kept for whoever binds next.
+TEST(ConnSlotTest, AStopOrCloseAskedBeforeTheSessionBindsReachesIt) {
+  struct Case {
+    bool stop, close;
+    const char* expected;
+  };
+  for (const Case& c : {Case{false, false, ""}, Case{true, false, "stop"}, Case{false, true, "close"},
+                        Case{true, true, "close"}}) {
+    detail::ConnSlot slot;
+    if (c.stop) slot.stop();
+    if (c.close) slot.close();
+    for (int binding = 0; binding < 2; ++binding) {
+      std::string ran;
+      slot.set_actions([&] { ran += "close"; }, [&] { ran += "stop"; });
+      EXPECT_EQ(ran, c.expected) << "stop=" << c.stop << " close=" << c.close << " binding " << binding;
+    }
+  }
 }
 
 TEST_F(ServerTest, HttpsWithTheLocalCaNegotiatesH2) {
@@ -437,6 +479,32 @@ TEST_F(ServerTest, ResetStreamsCountUntilTheirHandlersAnswer) {
   client.pump(500ms);
   EXPECT_EQ(client.status[later], 200);
   for (int32_t id : slow) EXPECT_EQ(client.status.count(id), 0u);
+}
+
+// Connections go to the I/O threads' loops in turn, and a session owns the
+// listener, whose acceptor lives on another loop: dropping the runtime with
+// connections idle, kept alive or waiting on the pool, and no stop asked for,
+// must end them all without touching a loop that is already gone.
+TEST(RuntimeDropWithOpenConnections, EndsEveryLoopAndEveryConnection) {
+  auto runtime = std::make_unique<Runtime>(4, 1);
+  Runtime& rt = *runtime;
+  auto listener = start_listener(rt, std::nullopt, 0, std::make_shared<const http::Handler>(test_router(rt)));
+  ASSERT_TRUE(listener.ok()) << listener.error().message();
+  const uint16_t port = listener->addr.port;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 15; ++i) {
+    auto& c = clients.emplace_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(c->connected());
+    switch (i % 3) {
+      case 0: break;  // idle, never sent a byte
+      case 1: c->send("GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); break;  // kept alive
+      case 2: c->send("GET /slow?200 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); break;  // queued on the pool
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(drop_within(std::move(runtime), 5s));
+  for (auto& c : clients) (void)c->read_all();  // ends: the server side is closed
+  EXPECT_TRUE(listener->handle->stopped());
 }
 
 }  // namespace
