@@ -4,7 +4,7 @@
 //   h2 over TLS    nghttpd with the agent's own certificate and key
 //   HTTP/1.1       a minimal Go net/http server (bench/go_health, built here)
 // nghttpd gets as many threads as the agent has I/O threads; the Go server uses
-// its default (one per core). Each row runs three times, the rows interleaved
+// its default (one per core). Each row runs five times, the rows interleaved
 // round by round, and the medians give the ratios (agent / reference; above 1
 // means the agent serves more requests per second). The same is done for a 404
 // from the agent (the transport and the router's first checks alone) against the
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 constexpr int CONNECTIONS = 64;
 constexpr int REQUESTS = 200'000;
 constexpr int CLIENT_THREADS = 4;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 enum class Protocol { H2c, Tls, Http1 };
 constexpr std::array PROTOCOLS = {Protocol::H2c, Protocol::Tls, Protocol::Http1};
@@ -136,6 +137,15 @@ uint16_t reference_port(Protocol p) {
   return 0;
 }
 
+// HALVESTA_BENCH_PROTOCOLS (say "h1,tls") limits the rows, for profiling one
+// protocol at a time.
+bool selected(const std::string& name) {
+  const char* only = std::getenv("HALVESTA_BENCH_PROTOCOLS");
+  if (!only || !*only) return true;
+  const std::string list = std::string(",") + only + ",";
+  return list.find("," + name + ",") != std::string::npos;
+}
+
 // Runs by row, rounds interleaved.
 struct Row {
   std::string name;
@@ -153,6 +163,7 @@ void BM_HealthAgainstReferences(benchmark::State& state) {
     std::vector<Row> rows;
     for (Protocol p : PROTOCOLS) {
       const std::string n = NAMES[static_cast<int>(p)];
+      if (!selected(n)) continue;
       rows.push_back({"health_" + n, [p] { return load(p, agent_port(p), "/v1/health"); }, {}});
       rows.push_back({"missing_" + n, [p] { return load(p, agent_port(p), "/v1/missing"); }, {}});
       rows.push_back({"reference_" + n, [p] { return load(p, reference_port(p), "/v1/health"); }, {}});
@@ -163,7 +174,7 @@ void BM_HealthAgainstReferences(benchmark::State& state) {
     state.counters["io_threads"] = servers().io_threads;
     for (size_t i = 0; i < rows.size(); i += 3) {
       const auto health = rows[i].median(), missing = rows[i + 1].median(), reference = rows[i + 2].median();
-      const std::string n = NAMES[i / 3];
+      const std::string n = rows[i].name.substr(rows[i].name.find('_') + 1);
       auto ratio = [&](const bench::LoadResult& r) { return reference.rps > 0 ? r.rps / reference.rps : 0.0; };
       state.counters[n + "_health_ratio"] = ratio(health);
       state.counters[n + "_404_ratio"] = ratio(missing);
