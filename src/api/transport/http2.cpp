@@ -172,18 +172,27 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   // with the flush that follows the read.
   void flush() {
     if (writing_ || closed_ || feeding_) return;
-    out_.clear();
     for (;;) {
-      const uint8_t* data = nullptr;
-      ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) return close();
-      if (n == 0) break;
-      out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
-      if (out_.size() >= WRITE_CHUNK) break;
-    }
-    if (out_.empty()) {
-      if (failing_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) close();
-      return;
+      out_.clear();
+      for (;;) {
+        const uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) return close();
+        if (n == 0) break;
+        out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        if (out_.size() >= WRITE_CHUNK) break;
+      }
+      if (out_.empty()) {
+        if (failing_ || (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))) close();
+        return;
+      }
+      const size_t written = write_now();
+      if (written == out_.size()) {
+        progress();
+        continue;
+      }
+      out_.erase(0, written);
+      break;
     }
     writing_ = true;
     asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -192,6 +201,23 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       self->progress();
       self->flush();
     });
+  }
+
+  // On a plain connection, what the socket takes at once: an answer nearly
+  // always fits its send buffer, and writing it here spares the asynchronous
+  // write's round through the loop. The rest (and any error) is left to that
+  // write. Over TLS, nothing: the records go through the TLS stream.
+  size_t write_now() {
+    if constexpr (!std::is_same_v<Stream, PlainStream>) {
+      return 0;
+    } else {
+      auto& socket = lowest().socket();
+      beast::error_code ec;
+      if (!socket.non_blocking()) socket.non_blocking(true, ec);
+      if (ec) return 0;
+      const size_t n = socket.write_some(asio::buffer(out_), ec);
+      return ec ? 0 : n;
+    }
   }
 
   // --- nghttp2 callbacks ------------------------------------------------------

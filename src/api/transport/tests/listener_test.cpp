@@ -28,8 +28,19 @@ using testing::run_command;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
+// 24 MiB, more than the loopback buffers, that show where each byte belongs: a
+// slip in the server's writes shows.
+const std::string& big_body() {
+  static const std::string body = [] {
+    std::string b;
+    for (int i = 0; b.size() < 24 * 1024 * 1024; ++i) b += std::to_string(i) + ",";
+    return b;
+  }();
+  return body;
+}
+
 // Answers by path: /info describes the request, /echo reads the body, /twice
-// reads it twice, /slow
+// reads it twice, /big sends big_body(), /slow
 // answers after the milliseconds of its query on the blocking pool, /drop never
 // answers.
 http::Handler test_router(Runtime& runtime) {
@@ -62,6 +73,8 @@ http::Handler test_router(Runtime& runtime) {
           res.send({200, {}, "got " + std::to_string(size) + ", then " + (second.status == http::BodyStatus::Failed ? "failed" : "again")});
         });
       });
+    } else if (path == "/big") {
+      res.send({200, {}, big_body()});
     } else if (path == "/slow") {
       auto target = std::string(req->target);
       int ms = std::stoi(target.substr(target.find('?') + 1));
@@ -115,7 +128,9 @@ class RawClient {
 // cannot do: resetting streams.
 class H2Client {
  public:
-  explicit H2Client(uint16_t port) : raw_(port) {
+  // `window`: the flow-control window the client gives the server, on each
+  // stream and on the connection (0: the protocol's default).
+  explicit H2Client(uint16_t port, int32_t window = 0) : raw_(port) {
     nghttp2_session_callbacks* cbs;
     nghttp2_session_callbacks_new(&cbs);
     nghttp2_session_callbacks_set_send_callback(cbs, [](nghttp2_session*, const uint8_t* data, size_t len, int,
@@ -136,9 +151,20 @@ class H2Client {
       static_cast<H2Client*>(user)->close_code[id] = code;
       return 0;
     });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        cbs, [](nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+          static_cast<H2Client*>(user)->body[id].append(reinterpret_cast<const char*>(data), len);
+          return 0;
+        });
     nghttp2_session_client_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    if (window > 0) {
+      const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(window)}};
+      nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1);
+      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, window);
+    } else {
+      nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    }
   }
   ~H2Client() { nghttp2_session_del(session_); }
 
@@ -172,6 +198,7 @@ class H2Client {
 
   std::map<int32_t, int> status;
   std::map<int32_t, uint32_t> close_code;
+  std::map<int32_t, std::string> body;
 
  private:
   RawClient raw_;
@@ -254,6 +281,27 @@ TEST_F(ServerTest, TheBodyIsReadOnce) {
                 ::testing::Eq("got 5, then failed\n200 " + version))
         << protocol;
   }
+}
+
+// A client that reads late lets the socket fill: the answer then goes out in
+// pieces, and must arrive whole and in order.
+TEST_F(ServerTest, ABigAnswerToALateReaderArrivesWhole) {
+  start();
+  // HTTP/2, with windows that let the server fill the socket.
+  H2Client h2(port, 64 * 1024 * 1024);
+  const int32_t id = h2.get("/big");
+  h2.pump(50ms);
+  std::this_thread::sleep_for(300ms);
+  for (int i = 0; i < 100 && !h2.close_code.count(id); ++i) h2.pump(100ms);
+  EXPECT_EQ(h2.status[id], 200);
+  EXPECT_EQ(h2.body[id].size(), big_body().size());
+  EXPECT_TRUE(h2.body[id] == big_body());
+
+  const fs::path out = tmp.path() / "big";
+  auto h1 = curl("--http1.1 -o '" + out.string() + "'", "/big");
+  EXPECT_THAT(h1.out, ::testing::EndsWith("200 1.1"));
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == big_body());
 }
 
 // The listener hands a connection over before its session takes it, and a
