@@ -382,16 +382,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     if (s.remote_closed) {
       // The request ended with its head: there is no body to wait for.
       s.req->body = empty_body();
-      RoutingScope routing(this);
-      server_->router()(s.req, std::move(responder));
-      return;
-    }
-    s.body = std::make_shared<PendingBody>([weak, ex, id] {
-      asio::post(ex, [weak, id] {
-        if (auto self = weak.lock()) self->want_body(id);
+    } else {
+      s.body = std::make_shared<PendingBody>([weak, ex, id] {
+        asio::post(ex, [weak, id] {
+          if (auto self = weak.lock()) self->want_body(id);
+        });
       });
-    });
-    s.req->body = s.body;
+      s.req->body = s.body;
+    }
     RoutingScope routing(this);
     server_->router()(s.req, std::move(responder));
   }
