@@ -8,7 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <chrono>
 #include <functional>
@@ -21,6 +20,7 @@
 #include "api/transport/asio_runtime.h"
 #include "api/transport/body_budget.h"
 #include "api/transport/listener.h"
+#include "api/transport/tls_stream.h"
 
 namespace api::transport {
 
@@ -41,7 +41,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using Clock = std::chrono::steady_clock;
 
 // What the registry knows of one connection. The session that owns the

@@ -16,7 +16,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <nghttp2/nghttp2.h>
 
@@ -203,13 +202,12 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     });
   }
 
-  // On a plain connection, what the socket takes at once: an answer nearly
-  // always fits its send buffer, and writing it here spares the asynchronous
-  // write's round through the loop. The rest (and any error) is left to that
-  // write. Over TLS, nothing: the records go through the TLS stream.
+  // What the connection takes at once: an answer nearly always fits the
+  // socket's send buffer, and writing it here spares the asynchronous write's
+  // round through the loop. The rest (and any error) is left to that write.
   size_t write_now() {
     if constexpr (!std::is_same_v<Stream, PlainStream>) {
-      return 0;
+      return stream_.write_now(asio::buffer(out_));
     } else {
       auto& socket = lowest().socket();
       beast::error_code ec;

@@ -84,8 +84,7 @@ class TlsPrelude : public std::enable_shared_from_this<TlsPrelude> {
   void start() {
     bind_slot(*slot_, shared_from_this(), stream_.get_executor());
     beast::get_lowest_layer(stream_).expires_after(server_->limits().handshake_timeout);
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
+    stream_.async_handshake([self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
   }
 
   void close() { beast::get_lowest_layer(stream_).close(); }

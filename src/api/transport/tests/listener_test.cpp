@@ -304,6 +304,41 @@ TEST_F(ServerTest, ABigAnswerToALateReaderArrivesWhole) {
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) == big_body());
 }
 
+// Over TLS the records the socket does not take at once are sent in the
+// background, and the next write waits for them: a reader that takes its time
+// gets the answer whole and in order, on both protocols.
+TEST_F(ServerTest, ABigTlsAnswerToASlowReaderArrivesWhole) {
+  start(tmp.path() / "tls");
+  const std::string cacert = "--cacert '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() + "' ";
+  for (const char* protocol : {"--http2", "--http1.1"}) {
+    const fs::path out = tmp.path() / "big";
+    fs::remove(out);
+    auto got = curl(cacert + protocol + " --limit-rate 40M -o '" + out.string() + "'", "/big");
+    EXPECT_THAT(got.out, ::testing::StartsWith("\n200 ")) << protocol;
+    std::ifstream in(out, std::ios::binary);
+    const std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(body.size(), big_body().size()) << protocol;
+    EXPECT_TRUE(body == big_body()) << protocol;
+  }
+}
+
+// A client's TLS 1.3 key update asks the server to change its own keys: the
+// answers after it must come under the new ones.
+TEST_F(ServerTest, AnswersGoOnAfterAClientKeyUpdate) {
+  start(tmp.path() / "tls");
+  const std::string request = "GET /info HTTP/1.1\\r\\nHost: 127.0.0.1:" + std::to_string(port) + "\\r\\n\\r\\n";
+  // s_client sends a key update (asking for the server's) for a line "K" read on its own.
+  auto got = run_command("(printf '" + request + "'; sleep 0.3; printf 'K\\n'; sleep 0.2; printf '" + request +
+                         "'; sleep 0.5) | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                         " -tls1_3 -alpn http/1.1 -CAfile '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() +
+                         "' 2>&1");
+  EXPECT_THAT(got.out, HasSubstr("KEYUPDATE"));
+  size_t answers = 0;
+  for (size_t at = got.out.find("HTTP/1.1 200"); at != std::string::npos; at = got.out.find("HTTP/1.1 200", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, 2u) << got.out;
+}
+
 // The listener hands a connection over before its session takes it, and a
 // prelude hands it on to the protocol's session: a stop or a close asked in
 // between is kept for whoever binds next.
