@@ -36,6 +36,8 @@ namespace {
 constexpr size_t WRITE_CHUNK = 64 * 1024;
 // The cost HTTP/2 counts per header field on top of name and value (RFC 9113, 6.5.2).
 constexpr size_t HEADER_FIELD_OVERHEAD = 32;
+// Header fields a request usually has besides the pseudo-headers: room made at once.
+constexpr size_t EXPECTED_HEADERS = 8;
 // Window of a new stream: what a body may send before the budget has room for it.
 constexpr uint32_t INITIAL_STREAM_WINDOW = 16 * 1024;
 
@@ -246,6 +248,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     state->req->protocol = http::Protocol::Http2;
     state->req->secure = !std::is_same_v<Stream, PlainStream>;
     state->req->peer = self.peer_;
+    state->req->headers.reserve(EXPECTED_HEADERS);
     self.streams_[frame->hd.stream_id] = std::move(state);
     self.slot_->set_waiting(false);
     return 0;
@@ -523,8 +526,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     const auto status_end = std::to_chars(status.data(), status.data() + status.size(), s->res.status).ptr;
     const auto length_end = std::to_chars(length.data(), length.data() + length.size(), s->res.body.size()).ptr;
     std::list<std::string> lowered;  // names given in upper case, which HTTP/2 forbids; stay put as it grows
-    std::vector<nghttp2_nv> nva;
-    nva.reserve(s->res.headers.size() + 2);
+    auto& nva = nva_;  // kept between answers for its capacity
+    nva.clear();
     auto add = [&nva](std::string_view n, std::string_view v) {
       nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
                      reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
@@ -606,6 +609,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   bool budget_wait_armed_ = false;
   std::array<char, 16 * 1024> read_buf_{};
   std::string out_;
+  std::vector<nghttp2_nv> nva_;
   Clock::time_point last_progress_ = Clock::now();
   bool writing_ = false;
   bool feeding_ = false;

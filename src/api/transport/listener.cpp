@@ -264,7 +264,10 @@ bool PendingBody::completed() const {
 }
 
 bool is_sendable_header(const http::Header& header) {
-  auto clean = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; };
+  // A plain loop: find_first_of would search the set once per character.
+  auto clean = [](std::string_view s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  };
   if (header.name.empty() || !clean(header.name) || !clean(header.value)) return false;
   if (header.name[0] == ':') return false;
   static constexpr std::string_view OWN[] = {"content-length", "connection", "transfer-encoding",
