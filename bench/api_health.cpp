@@ -4,15 +4,22 @@
 //   h2 over TLS    nghttpd with the agent's own certificate and key
 //   HTTP/1.1       a minimal Go net/http server (bench/go_health, built here)
 // nghttpd gets as many threads as the agent has I/O threads; the Go server uses
-// its default (one per core). Each row runs five times, the rows interleaved
-// round by round, and the medians give the ratios (agent / reference; above 1
-// means the agent serves more requests per second). The same is done for a 404
-// from the agent (the transport and the router's first checks alone) against the
-// same references.
+// its default (one per core). Each row runs seven times, the rows interleaved
+// round by round and their order reversed every other round. A ratio (agent /
+// reference; above 1 means the agent serves more requests per second) is taken
+// within each round, from runs next to each other in time, and the median of
+// those is reported: this machine's speed drifts more between rounds than the
+// two servers differ. The same is done for a 404 from the agent (the transport
+// and the router's first checks alone) against the same references.
+//
+// On 8 cores or more, the servers run on the first half of the cores and h2load
+// on the other half, so that the load's threads do not take the servers' cores
+// at random.
 //
 // A reference that does not start (nghttpd or Go missing) shows 0 succeeded and
 // a ratio of 0.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +29,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_load.h"
@@ -37,13 +45,14 @@ namespace fs = std::filesystem;
 constexpr int CONNECTIONS = 64;
 constexpr int REQUESTS = 200'000;
 constexpr int CLIENT_THREADS = 4;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 7;
 
 enum class Protocol { H2c, Tls, Http1 };
 constexpr std::array PROTOCOLS = {Protocol::H2c, Protocol::Tls, Protocol::Http1};
 constexpr const char* NAMES[] = {"h2c", "tls", "h1"};
 
 struct Servers {
+  std::string client_prefix;  // puts h2load on its own cores
   std::unique_ptr<api::transport::Runtime> runtime;
   std::optional<api::transport::ApiListener> plain, secure;
   uint16_t nghttpd_plain = 0, nghttpd_tls = 0, go = 0;
@@ -69,6 +78,14 @@ std::shared_ptr<api::state::AppState> fresh_state() {
 Servers& servers() {
   static Servers s = [] {
     Servers out;
+    // Before any thread or child starts: they inherit the main thread's cores.
+    if (const unsigned cpus = std::thread::hardware_concurrency(); cpus >= 8) {
+      cpu_set_t servers_cpus;
+      CPU_ZERO(&servers_cpus);
+      for (unsigned i = 0; i < cpus / 2; ++i) CPU_SET(i, &servers_cpus);
+      if (::sched_setaffinity(0, sizeof servers_cpus, &servers_cpus) == 0)
+        out.client_prefix = "taskset -c " + std::to_string(cpus / 2) + "-" + std::to_string(cpus - 1) + " ";
+    }
     out.io_threads = api::transport::io_threads_for_this_machine();
     out.runtime = std::make_unique<api::transport::Runtime>(out.io_threads, 4);
     auto state = fresh_state();
@@ -121,7 +138,7 @@ void stop_servers() {
 
 bench::LoadResult load(Protocol p, uint16_t port, std::string_view path) {
   return bench::h2load(bench::load_args(p == Protocol::Http1, REQUESTS, CONNECTIONS, CLIENT_THREADS),
-                       bench::url(port, p == Protocol::Tls, path));
+                       bench::url(port, p == Protocol::Tls, path), servers().client_prefix);
 }
 
 uint16_t agent_port(Protocol p) {
@@ -158,6 +175,20 @@ struct Row {
   }
 };
 
+struct Ratios {
+  double median = 0, low = 0, high = 0;
+};
+
+// The agent's row over the reference's, round by round.
+Ratios median_ratio(const Row& agent, const Row& reference) {
+  std::vector<double> r;
+  for (size_t i = 0; i < agent.results.size() && i < reference.results.size(); ++i)
+    r.push_back(reference.results[i].rps > 0 ? agent.results[i].rps / reference.results[i].rps : 0.0);
+  if (r.empty()) return {};
+  std::sort(r.begin(), r.end());
+  return {r[r.size() / 2], r.front(), r.back()};
+}
+
 void BM_HealthAgainstReferences(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Row> rows;
@@ -168,20 +199,27 @@ void BM_HealthAgainstReferences(benchmark::State& state) {
       rows.push_back({"missing_" + n, [p] { return load(p, agent_port(p), "/v1/missing"); }, {}});
       rows.push_back({"reference_" + n, [p] { return load(p, reference_port(p), "/v1/health"); }, {}});
     }
-    for (int round = 0; round < ROUNDS; ++round)
-      for (auto& row : rows) row.results.push_back(row.run());
+    for (int round = 0; round < ROUNDS; ++round) {
+      if (round % 2 == 0) {
+        for (auto& row : rows) row.results.push_back(row.run());
+      } else {
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) row->results.push_back(row->run());
+      }
+    }
 
     state.counters["io_threads"] = servers().io_threads;
     for (size_t i = 0; i < rows.size(); i += 3) {
+      // Per round, before the rows are sorted for their medians.
+      const auto health_ratio = median_ratio(rows[i], rows[i + 2]), missing_ratio = median_ratio(rows[i + 1], rows[i + 2]);
       const auto health = rows[i].median(), missing = rows[i + 1].median(), reference = rows[i + 2].median();
       const std::string n = rows[i].name.substr(rows[i].name.find('_') + 1);
-      auto ratio = [&](const bench::LoadResult& r) { return reference.rps > 0 ? r.rps / reference.rps : 0.0; };
-      state.counters[n + "_health_ratio"] = ratio(health);
-      state.counters[n + "_404_ratio"] = ratio(missing);
+      state.counters[n + "_health_ratio"] = health_ratio.median;
+      state.counters[n + "_404_ratio"] = missing_ratio.median;
       std::printf("%-4s health %9.0f req/s p99 %6.2f ms | 404 %9.0f req/s | reference %9.0f req/s p99 %6.2f ms "
-                  "(%ld ok) | health %.2fx, 404 %.2fx\n",
+                  "(%ld ok) | health %.2fx (rounds %.2f-%.2f), 404 %.2fx (rounds %.2f-%.2f)\n",
                   n.c_str(), health.rps, health.p99_ms, missing.rps, reference.rps, reference.p99_ms,
-                  reference.succeeded, ratio(health), ratio(missing));
+                  reference.succeeded, health_ratio.median, health_ratio.low, health_ratio.high, missing_ratio.median,
+                  missing_ratio.low, missing_ratio.high);
     }
   }
   stop_servers();

@@ -104,10 +104,11 @@ struct LoadResult {
   long done = 0;       // answered, any status
 };
 
-inline LoadResult h2load(const std::string& args, const std::string& url) {
+// `prefix` goes before the command (say "taskset -c 4-7 ").
+inline LoadResult h2load(const std::string& args, const std::string& url, const std::string& prefix = "") {
   fs::path log = scratch_dir() / "h2load.log";
   fs::remove(log);
-  std::string cmd = "h2load " + args + " --log-file='" + log.string() + "' '" + url + "' 2>&1";
+  std::string cmd = prefix + "h2load " + args + " --log-file='" + log.string() + "' '" + url + "' 2>&1";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
