@@ -80,6 +80,7 @@ class TlsStream {
     // Plaintext taken by one write: several records, so that a large answer
     // needs few write rounds, and little enough ciphertext held per connection.
     static constexpr size_t MAX_WRITE = 64 * 1024;
+    static constexpr size_t KEPT_GATHER_CAPACITY = 16 * 1024;
 
     Impl(next_layer_type stream, boost::asio::ssl::context& ctx);
     ~Impl();
@@ -212,6 +213,8 @@ class TlsStream {
         Outcome r = s.encrypt(data_);
         if (r.ec) return this->complete(cont, r.ec, size_t{0});
         taken_ = r.bytes;
+        // Joined buffers of a large answer are not kept while the connection idles.
+        if (s.gather.capacity() > Impl::KEPT_GATHER_CAPACITY) std::string().swap(s.gather);
         s.flush();
         // Done when the socket took it all; else once the background write ends.
         return step(cont);
