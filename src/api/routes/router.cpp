@@ -73,9 +73,15 @@ std::optional<Match> match_route(std::string_view path) {
 
 constexpr const char* VARY = "origin, access-control-request-method, access-control-request-headers";
 
-std::vector<http::Header> cors_headers(const std::string* allowed_origin) {
-  std::vector<http::Header> headers{{"vary", VARY}};
+void add_cors_headers(std::vector<http::Header>& headers, const std::string* allowed_origin) {
+  headers.push_back({"vary", VARY});
   if (allowed_origin) headers.push_back({"access-control-allow-origin", *allowed_origin});
+}
+
+std::vector<http::Header> cors_headers(const std::string* allowed_origin) {
+  std::vector<http::Header> headers;
+  headers.reserve(2);
+  add_cors_headers(headers, allowed_origin);
   return headers;
 }
 
@@ -297,8 +303,10 @@ void route_request(const ContextPtr& ctx, RequestPtr req, http::Responder respon
   }
   if (match->route->id == RouteId::Health && req->method == match->route->method) {
     if (auto body = kept_health_body(*ctx->state, ctx->health_cache_id)) {
-      http::Response r{200, {{"content-type", "application/json"}}, std::move(*body)};
-      for (auto& header : cors_headers(allowed_origin)) r.headers.push_back(std::move(header));
+      http::Response r{200, {}, std::move(*body)};
+      r.headers.reserve(3);
+      r.headers.push_back({"content-type", "application/json"});
+      add_cors_headers(r.headers, allowed_origin);
       responder.send(std::move(r));
       return;
     }

@@ -226,13 +226,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   StreamState* find(int32_t id) {
     auto it = streams_.find(id);
-    return it == streams_.end() ? nullptr : it->second.get();
+    return it == streams_.end() ? nullptr : &it->second;
   }
 
   size_t busy_streams() const {
     size_t waiting_heads = 0;
     for (const auto& [id, s] : streams_)
-      if (!s->dispatched) ++waiting_heads;
+      if (!s.dispatched) ++waiting_heads;
     return waiting_heads + in_flight_;
   }
 
@@ -243,13 +243,13 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
       return 0;
     }
-    auto state = std::make_unique<StreamState>();
-    state->req = std::make_shared<http::Request>();
-    state->req->protocol = http::Protocol::Http2;
-    state->req->secure = !std::is_same_v<Stream, PlainStream>;
-    state->req->peer = self.peer_;
-    state->req->headers.reserve(EXPECTED_HEADERS);
-    self.streams_[frame->hd.stream_id] = std::move(state);
+    auto [it, fresh] = self.streams_.try_emplace(frame->hd.stream_id);
+    if (!fresh) it->second = StreamState{};
+    auto& req = *(it->second.req = std::make_shared<http::Request>());
+    req.protocol = http::Protocol::Http2;
+    req.secure = !std::is_same_v<Stream, PlainStream>;
+    req.peer = self.peer_;
+    req.headers.reserve(EXPECTED_HEADERS);
     self.slot_->set_waiting(false);
     return 0;
   }
@@ -333,7 +333,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     Self& self = self_of(user);
     auto it = self.streams_.find(stream_id);
     if (it == self.streams_.end()) return 0;
-    auto& s = *it->second;
+    auto& s = it->second;
     if (s.body) s.body->complete({http::BodyStatus::Failed, {}, "stream reset"});
     self.drop_waiting_for_budget(s);
     // The handler may still hold the body; its bytes count until the stream goes.
@@ -458,9 +458,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     budget_wait_armed_ = false;
     if (closed_) return;
     for (auto& [id, s] : streams_) {
-      if (!s->awaiting_budget) continue;
-      drop_waiting_for_budget(*s);
-      reserve(id, *s);
+      if (!s.awaiting_budget) continue;
+      drop_waiting_for_budget(s);
+      reserve(id, s);
     }
     flush();
   }
@@ -580,7 +580,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   void fail_bodies(const char* why) {
     for (auto& [id, s] : streams_)
-      if (s->body) s->body->complete({http::BodyStatus::Failed, {}, why});
+      if (s.body) s.body->complete({http::BodyStatus::Failed, {}, why});
   }
 
   void close() {
@@ -604,7 +604,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   std::string peer_;
   asio::steady_timer timer_;
   nghttp2_session* session_ = nullptr;
-  std::map<int32_t, std::unique_ptr<StreamState>> streams_;
+  std::map<int32_t, StreamState> streams_;  // a node per stream: its address stays put
   size_t in_flight_ = 0;
   bool budget_wait_armed_ = false;
   std::array<char, 16 * 1024> read_buf_{};
