@@ -306,11 +306,17 @@ TEST_F(ServerTest, ABigAnswerToALateReaderArrivesWhole) {
 
 // Over TLS the records the socket does not take at once are sent in the
 // background, and the next write waits for them: a reader that takes its time
-// gets the answer whole and in order, on both protocols.
-TEST_F(ServerTest, ABigTlsAnswerToASlowReaderArrivesWhole) {
+// gets the answer whole and in order, on both protocols. A body of many records
+// arrives whole too.
+TEST_F(ServerTest, BigTlsTransfersArriveWhole) {
   start(tmp.path() / "tls");
   const std::string cacert = "--cacert '" + (tmp.path() / "tls" / "orvik-local-ca.pem").string() + "' ";
+  const fs::path upload = tmp.path() / "upload";
+  std::ofstream(upload, std::ios::binary) << big_body().substr(0, 4 * 1024 * 1024);
   for (const char* protocol : {"--http2", "--http1.1"}) {
+    auto echoed = curl(cacert + protocol + " --data-binary '@" + upload.string() + "'", "/echo");
+    EXPECT_THAT(echoed.out, StartsWith("got 4194304\n200 ")) << protocol;
+
     const fs::path out = tmp.path() / "big";
     fs::remove(out);
     auto got = curl(cacert + protocol + " --limit-rate 40M -o '" + out.string() + "'", "/big");
