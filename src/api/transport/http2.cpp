@@ -156,9 +156,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   void read() {
     if (closed_ || failing_) return;
-    stream_.async_read_some(asio::buffer(read_buf_), [self = this->shared_from_this()](beast::error_code ec, size_t n) {
-      self->on_read(ec, n);
-    });
+    auto done = [self = this->shared_from_this()](beast::error_code ec, size_t n) { self->on_read(ec, n); };
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      // Straight from the socket: the session keeps its own time-outs, and the
+      // stream's timed layer would only add work to every read.
+      lowest().socket().async_read_some(asio::buffer(read_buf_), std::move(done));
+    } else {
+      stream_.async_read_some(asio::buffer(read_buf_), std::move(done));
+    }
   }
 
   void on_read(beast::error_code ec, size_t n) {
