@@ -12,9 +12,11 @@
 // two servers differ. The same is done for a 404 from the agent (the transport
 // and the router's first checks alone) against the same references.
 //
-// On 8 cores or more, the servers run on the first half of the cores and h2load
-// on the other half, so that the load's threads do not take the servers' cores
-// at random.
+// On 8 cores or more the servers run on a quarter of the cores, with one I/O
+// thread (and one nghttpd thread) per core as on a machine of that size, and
+// h2load on the rest with a thread per core. The servers are then what limits
+// the rate: with half the cores each, h2load was the limit and both servers
+// measured the same. On fewer cores everything shares them.
 //
 // A reference that does not start (nghttpd or Go missing) shows 0 succeeded and
 // a ratio of 0.
@@ -44,7 +46,6 @@ namespace fs = std::filesystem;
 
 constexpr int CONNECTIONS = 64;
 constexpr int REQUESTS = 200'000;
-constexpr int CLIENT_THREADS = 4;
 constexpr int ROUNDS = 7;
 
 enum class Protocol { H2c, Tls, Http1 };
@@ -53,6 +54,7 @@ constexpr const char* NAMES[] = {"h2c", "tls", "h1"};
 
 struct Servers {
   std::string client_prefix;  // puts h2load on its own cores
+  int client_threads = 4;
   std::unique_ptr<api::transport::Runtime> runtime;
   std::optional<api::transport::ApiListener> plain, secure;
   uint16_t nghttpd_plain = 0, nghttpd_tls = 0, go = 0;
@@ -79,14 +81,19 @@ Servers& servers() {
   static Servers s = [] {
     Servers out;
     // Before any thread or child starts: they inherit the main thread's cores.
+    out.io_threads = api::transport::io_threads_for_this_machine();
     if (const unsigned cpus = std::thread::hardware_concurrency(); cpus >= 8) {
+      const unsigned server_cpus = cpus / 4;
       cpu_set_t servers_cpus;
       CPU_ZERO(&servers_cpus);
-      for (unsigned i = 0; i < cpus / 2; ++i) CPU_SET(i, &servers_cpus);
-      if (::sched_setaffinity(0, sizeof servers_cpus, &servers_cpus) == 0)
-        out.client_prefix = "taskset -c " + std::to_string(cpus / 2) + "-" + std::to_string(cpus - 1) + " ";
+      for (unsigned i = 0; i < server_cpus; ++i) CPU_SET(i, &servers_cpus);
+      if (::sched_setaffinity(0, sizeof servers_cpus, &servers_cpus) == 0) {
+        out.client_prefix = "taskset -c " + std::to_string(server_cpus) + "-" + std::to_string(cpus - 1) + " ";
+        out.client_threads = static_cast<int>(cpus - server_cpus);
+        // As the agent would set itself up on a machine of that many cores.
+        out.io_threads = std::max(2u, server_cpus);
+      }
     }
-    out.io_threads = api::transport::io_threads_for_this_machine();
     out.runtime = std::make_unique<api::transport::Runtime>(out.io_threads, 4);
     auto state = fresh_state();
     const std::string body = api::routes::health_reply(*state, 0).body;
@@ -137,7 +144,7 @@ void stop_servers() {
 }
 
 bench::LoadResult load(Protocol p, uint16_t port, std::string_view path) {
-  return bench::h2load(bench::load_args(p == Protocol::Http1, REQUESTS, CONNECTIONS, CLIENT_THREADS),
+  return bench::h2load(bench::load_args(p == Protocol::Http1, REQUESTS, CONNECTIONS, servers().client_threads),
                        bench::url(port, p == Protocol::Tls, path), servers().client_prefix);
 }
 
