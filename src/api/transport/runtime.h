@@ -1,15 +1,16 @@
 #pragma once
 // The agent's asynchronous runtime: a fixed set of I/O threads, each running
 // its own event loop (sockets, timers, the router's non-blocking work), a
-// bounded pool for scans (sized to what the scan gate admits), and a small pool for the request handlers' short blocking
-// work (store calls, pairing, the bearer lookup), so that a queue of scans
-// never delays them, and a small pool for the waits that last seconds (a report
-// waits up to 45 s for the console, open-app up to 2 s for a window), so that
-// those never hold the handler pool. The router bounds what it queues on the
-// wait pool.
+// bounded pool for scans (sized to what the scan gate admits), and a small pool
+// for the request handlers' short blocking work (store calls, pairing, the
+// bearer lookup), so that a queue of scans never delays them, and a small pool
+// for the waits that last seconds (a report waits up to 45 s for the console,
+// open-app up to 2 s for a window), so that those never hold the handler pool.
+// The router bounds what it queues on the wait pool.
 //
-// The event loops themselves stay inside the transport (api/transport/asio_runtime.h);
-// others post tasks and start timers through this class.
+// The event loops themselves stay inside the transport
+// (api/transport/asio_runtime.h); others post tasks and start timers through
+// this class.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -22,7 +22,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -179,17 +181,18 @@ class TlsStream {
     WriteOp(Handler&& h, std::shared_ptr<Impl> impl, const ConstBuffers& buffers)
         : boost::beast::async_base<Handler, executor_type>(std::move(h), impl->lower.get_executor()),
           impl_(std::move(impl)) {
-      // The buffers are joined now: the caller's sequence need not outlive this call.
-      Impl& s = *impl_;
-      s.gather.clear();
-      for (boost::asio::const_buffer b : boost::beast::buffers_range_ref(buffers)) {
-        if (s.gather.size() == Impl::MAX_WRITE) break;
-        size_t n = std::min(b.size(), Impl::MAX_WRITE - s.gather.size());
-        if (s.gather.empty() && n == b.size() && single(buffers)) {
-          data_ = boost::asio::const_buffer(b.data(), n);
-          break;
+      // One buffer is encrypted in place (at most MAX_WRITE of it); several
+      // are joined first, so that small pieces make one record.
+      auto first = boost::asio::buffer_sequence_begin(buffers), last = boost::asio::buffer_sequence_end(buffers);
+      if (first != last && std::next(first) == last) {
+        data_ = *first;
+      } else {
+        Impl& s = *impl_;
+        s.gather.clear();
+        for (boost::asio::const_buffer b : boost::beast::buffers_range_ref(buffers)) {
+          s.gather.append(static_cast<const char*>(b.data()), std::min(b.size(), Impl::MAX_WRITE - s.gather.size()));
+          if (s.gather.size() == Impl::MAX_WRITE) break;
         }
-        s.gather.append(static_cast<const char*>(b.data()), n);
         data_ = boost::asio::buffer(s.gather);
       }
       step(false);
@@ -198,11 +201,6 @@ class TlsStream {
     void operator()(error_code) { step(true); }
 
    private:
-    template <class ConstBuffers>
-    static bool single(const ConstBuffers& buffers) {
-      return std::next(boost::asio::buffer_sequence_begin(buffers)) == boost::asio::buffer_sequence_end(buffers);
-    }
-
     void step(bool cont) {
       Impl& s = *impl_;
       if (s.writing) return after_background_write(s, std::move(*this));
