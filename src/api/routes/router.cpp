@@ -113,7 +113,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
     return answered_;
   }
 
+  // Called on the handler pool while the time-out may answer on an I/O thread:
+  // both sides take the lock, and the answer that wins takes the record with it.
   void record_check_on_success(std::shared_ptr<state::AppState> state, std::string client) {
+    std::lock_guard lock(mu_);
     check_state_ = std::move(state);
     check_client_ = std::move(client);
   }
@@ -126,14 +129,20 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
   }
 
   bool answer(http::Response response) {
+    std::shared_ptr<state::AppState> check_state;
+    std::string check_client;
     {
       std::lock_guard lock(mu_);
       if (answered_) return false;
       answered_ = true;
+      // The timer only marks itself cancelled here and leaves the rest to its
+      // own loop, so this is safe from any thread.
       if (timer_) timer_->cancel();
+      check_state = std::move(check_state_);
+      check_client = std::move(check_client_);
     }
-    if (check_state_ && response.status >= 200 && response.status <= 299) {
-      state::record_client_check(*check_state_, check_client_);
+    if (check_state && response.status >= 200 && response.status <= 299) {
+      state::record_client_check(*check_state, check_client);
     }
     response.headers.insert(response.headers.end(), cors_.begin(), cors_.end());
     return responder_.send(std::move(response));

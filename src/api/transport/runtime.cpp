@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -14,18 +15,31 @@
 namespace api::transport {
 namespace {
 
+// The steady_timer is only touched on its own loop's thread once it waits:
+// cancel() and the destructor may run on a pool thread (a route's answer comes
+// from there), so they set a flag the handler checks and post the cancellation.
 class AsioTimer final : public Timer {
  public:
   AsioTimer(boost::asio::io_context& io, std::chrono::milliseconds after, std::function<void()> fire)
-      : timer_(io, after) {
-    timer_.async_wait([fire = std::move(fire)](const boost::system::error_code& ec) {
-      if (!ec) fire();
+      : state_(std::make_shared<State>(io, after)) {
+    state_->timer.async_wait([state = state_, fire = std::move(fire)](const boost::system::error_code& ec) {
+      if (!ec && !state->cancelled.load(std::memory_order_acquire)) fire();
     });
   }
-  void cancel() override { timer_.cancel(); }
+  ~AsioTimer() override { cancel(); }
+  void cancel() override {
+    if (state_->cancelled.exchange(true, std::memory_order_acq_rel)) return;
+    // Frees the waiting handler (and what it holds) now rather than at expiry.
+    boost::asio::post(state_->timer.get_executor(), [state = state_] { state->timer.cancel(); });
+  }
 
  private:
-  boost::asio::steady_timer timer_;
+  struct State {
+    State(boost::asio::io_context& io, std::chrono::milliseconds after) : timer(io, after) {}
+    boost::asio::steady_timer timer;
+    std::atomic<bool> cancelled{false};
+  };
+  std::shared_ptr<State> state_;
 };
 
 thread_local IoLoop* running_loop = nullptr;

@@ -49,7 +49,9 @@ class Task {
 // fires means its function never runs.
 class Timer {
  public:
+  // Cancels, as cancel() does.
   virtual ~Timer() = default;
+  // From any thread: once it returns, `fire` does not start.
   virtual void cancel() = 0;
 };
 
