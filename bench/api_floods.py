@@ -10,6 +10,8 @@ a fresh agent (`serve --no-tray --port 0`, plain HTTP or --transport https-local
 and all traffic goes to 127.0.0.1.
 
 Floods (--only takes names or their first part, e.g. `tls` or `cap`):
+  baseline          no flood: health over plain HTTP and over TLS, to read the
+                    figures below against
   tls-keyupdate-h2  TLS 1.3 KeyUpdate(update_requested) records looped by a client
                     that never reads, over h2 with one request stream held open
   tls-keyupdate-h1  the same over HTTP/1.1
@@ -23,8 +25,9 @@ Floods (--only takes names or their first part, e.g. `tls` or `cap`):
   hpack-bomb        h2c header blocks of one 4,063-byte literal added to the
                     dynamic table and referenced 131,072 times, on new streams
   nofile-256        the agent under a 256-descriptor limit, 300 idle connections
-  h2-budget         a 2 MiB HTTP/2 body, before and after 14 connections that
-                    start a 5 MB body and close
+  h2-budget         an HTTP/2 POST /v1/pair body the size of a scan request for a
+                    2 MiB message, before and after 14 connections that each
+                    start a 5,000,000-byte body and close
 
 Figures: the agent's peak RSS above its RSS at the start of the flood (sampled
 from /proc every 100 ms) and its VmHWM; its CPU (utime+stime) over the flood in
@@ -595,7 +598,8 @@ def hpack_bomb(port, seconds):
     blocks = connections = 0
     while time.monotonic() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
+            # A block may take the agent a while to decode: the time-out ends only a stall.
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
                 connections += 1
                 s.sendall(h2_opening())
                 stream = 1
@@ -758,7 +762,9 @@ int main(int argc, char** argv) {
 
   double deadline = now() + seconds, sent = 0;
   long records = 0, connections = 0;
-  unsigned char rec[64];
+  /* Records go out in batches, so that the sending costs the agent more than this client. */
+  enum { BATCH = 256 };
+  static unsigned char recs[BATCH * 64];
   while (now() < deadline) {
     int fd = connect_to(port);
     if (fd < 0) {
@@ -783,24 +789,29 @@ int main(int argc, char** argv) {
       unsigned char key[16], iv[4];
       ok = client_keys(ssl, key, iv);
       /* Record 0 under the new keys was the client's Finished. */
-      for (unsigned long long seq = first_len ? 2 : 1; ok && now() < deadline; seq++) {
-        ok = send_all(fd, rec, hello_record(key, iv, seq, rec), deadline, &sent);
-        records++;
+      unsigned long long seq = first_len ? 2 : 1;
+      while (ok && now() < deadline) {
+        size_t len = 0;
+        for (int i = 0; i < BATCH; i++) len += hello_record(key, iv, seq++, recs + len);
+        ok = send_all(fd, recs, len, deadline, &sent);
+        records += BATCH;
       }
     }
-    while (ok && !reneg && now() < deadline) {
-      if (SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) != 1) break;
-      int r;
-      while ((r = SSL_do_handshake(ssl)) != 1) {
-        int e = SSL_get_error(ssl, r);
-        if ((e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ) || now() > deadline) {
-          ok = 0;
-          break;
+    if (ok && !reneg) {
+      /* KeyUpdates written into memory, then sent a batch at a time. */
+      BIO* batch = BIO_new(BIO_s_mem());
+      SSL_set0_wbio(ssl, batch);
+      while (ok && now() < deadline) {
+        for (int i = 0; i < BATCH && ok; i++) {
+          ok = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1 && SSL_do_handshake(ssl) == 1;
+          records++;
         }
+        char* data = NULL;
+        long len = BIO_get_mem_data(batch, &data);
+        ok = ok && send_all(fd, (const unsigned char*)data, (size_t)len, deadline, &sent);
+        (void)BIO_reset(batch);
       }
-      records++;
     }
-    if (!reneg) sent += (double)BIO_number_written(SSL_get_wbio(ssl));
     SSL_free(ssl);
     close(fd);
   }
@@ -823,6 +834,14 @@ def build_tls_client(work):
 
 
 # --- the floods -------------------------------------------------------------------
+
+def run_baseline(ctx, probes=50):
+    parts = []
+    for transport in ("http", "https-local-ca"):
+        agent = ctx.agent(transport=transport)
+        parts.append(f"{transport}: {health_summary(Probes(agent, count=probes).wait())}")
+    return "; ".join(parts)
+
 
 def run_tls_flood(ctx, mode):
     exe = ctx.tls_client()
@@ -972,6 +991,7 @@ def run_h2_budget(ctx, closers=14, declared=5_000_000, message_bytes=2 * MiB, ti
 
 
 FLOODS = {
+    "baseline": run_baseline,
     "tls-keyupdate-h2": lambda ctx: run_tls_flood(ctx, "keyupdate-h2"),
     "tls-keyupdate-h1": lambda ctx: run_tls_flood(ctx, "keyupdate-h1"),
     "tls-reneg": lambda ctx: run_tls_flood(ctx, "reneg"),
