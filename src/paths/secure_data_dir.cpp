@@ -97,16 +97,17 @@ std::optional<std::string> distrust(const struct stat& st, const Folder& folder,
 core::Result<void> tighten(const Folder& folder, const std::string& name, const struct stat& st, FileUse use,
                            SecuredDataDir& out) {
   if (!S_ISREG(st.st_mode)) return core::ok();
+  const bool secret = use == FileUse::Secret;
   const mode_t mode = st.st_mode & 07777;
-  const mode_t tight = use == FileUse::Secret ? (mode & 0600) : (mode & 0755);
-  if (tight == mode) return core::ok();
+  if ((mode & (secret ? 077 : 022)) == 0) return core::ok();
+  const mode_t tight = secret ? (mode & 0600) : (mode & 0755);
   const std::string named = core::display_path(folder.path / name);
   // The entry was just found to be a regular file and the folder is private
   // now, so nobody can swap a link in before this call follows it.
   if (::fchmodat(folder.fd.get(), name.c_str(), tight, 0) != 0)
-    return refuse("cannot make " + named + " private (mode " + octal(mode) + "): " + core::os_error_text(errno));
-  const std::string change = use == FileUse::Secret ? " was open to other users (mode " : " was writable by other users (mode ";
-  const std::string done = use == FileUse::Secret ? "); made private (" : "); made read-only for them (";
+    return refuse("cannot tighten " + named + " (mode " + octal(mode) + "): " + core::os_error_text(errno));
+  const std::string change = secret ? " was open to other users (mode " : " was writable by other users (mode ";
+  const std::string done = secret ? "); made private (" : "); made read-only for them (";
   out.warnings.push_back(named + change + octal(mode) + done + octal(tight) + ")");
   return core::ok();
 }
