@@ -80,9 +80,10 @@ core::Result<Folder> secure_folder(int parent_fd, const std::string& name, const
 // refuses that with its own message).
 std::optional<std::string> distrust(const struct stat& st, const Folder& folder, FileUse use) {
   const mode_t mode = st.st_mode & 07777;
-  // Root could have written anything anyway; only a folder that nobody else
-  // could write into rules out a root file moved in by another user.
-  const bool root_policy = use == FileUse::Policy && st.st_uid == 0 && !folder.was_open;
+  // An administrator's policy: root could have written anything anyway. Only
+  // a folder that nobody else could enter rules out a root file moved in by
+  // another user, and the agent could not take others' rights on it.
+  const bool root_policy = use == FileUse::Policy && st.st_uid == 0 && !folder.was_open && (mode & 022) == 0;
   if (st.st_uid != ::geteuid() && !root_policy)
     return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
   if (!S_ISREG(st.st_mode)) {

@@ -1,6 +1,7 @@
 #include "paths/secure_data_dir.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -225,6 +226,38 @@ TEST(SecureDataDir, AnotherUsersFolderOrFilesAreNotTrusted) {
        refused_file("{d}/orvik.db-wal", "belongs to another user (uid 65534)")},
   };
   for (const Case& c : cases) run(c);
+}
+
+// Run as another user, a policy.json of root's is an administrator's; but not
+// when others could have moved it in, or the agent could not make it read-only.
+TEST(SecureDataDir, RootsPolicyIsTrustedOnlyWhereNobodyElseCouldHavePutIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const struct {
+    mode_t folder_mode, policy_mode;
+    bool trusted;
+  } cases[] = {{0700, 0644, true}, {0770, 0644, false}, {0700, 0664, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "folder " << std::oct << c.folder_mode << ", policy " << c.policy_mode);
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const fs::path data = tmp / "data";
+    make(tmp.path(), data, Kind::Dir);
+    make(tmp.path(), data / "policy.json", Kind::File);
+    set_mode_and_owner(data / "policy.json", Kind::File, c.policy_mode, Owner::Us);
+    set_mode_and_owner(data, Kind::Dir, c.folder_mode, Owner::Other);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setegid(OTHER_USER) != 0 || ::seteuid(OTHER_USER) != 0) ::_exit(2);
+      auto secured = secure_data_dir(data);
+      ::_exit(!secured.ok() ? 3 : secured->policy_set_aside ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.trusted ? 0 : 1);
+    EXPECT_EQ(fs::exists(data / "policy.json"), c.trusted);
+  }
 }
 
 }  // namespace
