@@ -15,6 +15,7 @@
 #include "api/transport/ports.h"
 #include "api/routes/routes.h"
 #include "api/transport/runtime.h"
+#include "api/transport/tls.h"
 #include "api/state/state.h"
 #include "app_model/app_time.h"
 #include "main/commands.h"
@@ -23,11 +24,13 @@
 #include "main/file_steps.h"
 #include "main/logging.h"
 #include "paths/discovery.h"
+#include "paths/secure_data_dir.h"
 #include "paths/show_event.h"
 #include "platform/stop_signal.h"
 #include "platform/unique_fd.h"
 #include "policy/policy_file.h"
 #include "serve/agent_stop.h"
+#include "store/store.h"
 #include "tray/tray_shell.h"
 
 namespace halvesta_agent {
@@ -37,6 +40,14 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 
 constexpr std::chrono::seconds SHOW_WINDOW_LIMIT{5};
+
+// The data folder's check names the files that these modules write.
+static_assert(paths::STORE_FILE == store::STORE_FILE_NAME);
+static_assert(paths::NATIVE_HOST_TOKEN == api::state::NATIVE_HOST_TOKEN_FILE);
+static_assert(paths::LOCAL_CA_FILE == api::tls::CA_CERT_FILE && paths::CA_KEY_FILE == api::tls::CA_KEY_FILE &&
+              paths::CA_META_FILE == api::tls::CA_META_FILE && paths::SERVER_CERT_FILE == api::tls::SERVER_CERT_FILE &&
+              paths::SERVER_KEY_FILE == api::tls::SERVER_KEY_FILE &&
+              paths::SERVER_META_FILE == api::tls::SERVER_META_FILE);
 
 std::shared_ptr<spdlog::logger> log() { return logging::logger("halvesta_agent"); }
 
@@ -75,8 +86,10 @@ core::Result<void> second_start(const cli::Serve& args, const fs::path& data_dir
   return core::ok();
 }
 
-core::Result<policy::Policy> load_serve_policy(const cli::Serve& args, const fs::path& data_dir) {
-  const fs::path file = args.policy ? *args.policy : data_dir / "policy.json";
+core::Result<policy::Policy> load_serve_policy(const cli::Serve& args, const fs::path& data_dir,
+                                               bool folder_policy_trusted) {
+  if (!args.policy && !folder_policy_trusted) return policy::Policy{};
+  const fs::path file = args.policy ? *args.policy : data_dir / paths::POLICY_FILE;
   std::error_code ec;
   if (!fs::exists(file, ec)) return policy::Policy{};
   return policy::load_policy(file);
@@ -93,6 +106,10 @@ core::Result<void> run_serve(const cli::Serve& args) {
   auto found = HALVESTA_TRY(data_dir_or_default(args.data_dir));
   const fs::path data_dir = found;
   HALVESTA_TRY(make_dirs(data_dir, 0700), "create " + core::display_path(data_dir));
+  // Before anything in it is read: another user must not have been able to
+  // plant or change what the agent trusts.
+  const auto secured = HALVESTA_TRY(paths::secure_data_dir(data_dir));
+  for (const auto& warning : secured.warnings) log()->warn("{}", warning);
 
   // 2. One agent per data folder.
   auto lock = HALVESTA_TRY(take_lock(data_dir));
@@ -116,7 +133,7 @@ core::Result<void> run_serve(const cli::Serve& args) {
                                                            scan_limits.workers);
 
   // 5. Policy.
-  auto loaded_policy = HALVESTA_TRY(load_serve_policy(args, data_dir));
+  auto loaded_policy = HALVESTA_TRY(load_serve_policy(args, data_dir, !secured.policy_set_aside));
 
   // 6. Model bundle.
   auto bundle = resolve_bundle_dir(args.bundle, args.shipped_bundle, data_dir);

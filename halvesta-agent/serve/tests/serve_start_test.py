@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """serve's start as a process: against data folders that another process of
 the user has tampered with (FIFOs and links to /dev/zero in place of the files
-it reads), with an empty HALVESTA_DATA_DIR, and with the console link's log
-lines. It never hangs: it runs on, or ends with an error naming the file, and
+it reads) or that other users could write, with an empty HALVESTA_DATA_DIR,
+and with the console link's log lines. It never hangs: it runs on, or ends with an error naming the file, and
 the folder's lock is free again afterwards.
 
 Usage: serve_start_test.py AGENT WORK_DIR
 """
+import json
 import os
 import select
 import signal
@@ -113,6 +114,50 @@ for what, rel, make, extra, want in cases:
     check(f"{what}: promptly", took < 20, took)
     os.remove(path)
     check(f"{what}: the lock is free again", lock_is_free(data))
+
+# A data folder that other users could write into is made private, and what
+# one of them may have planted there is not believed: a policy that would let
+# everything through (and switch to HTTPS) is set aside and the defaults apply.
+# Run as root, the policy belongs to another user; otherwise it is ours but
+# writable by all, which other users could have rewritten just the same.
+OTHER_USER = 65534
+data = folder("open-folder")
+os.chmod(data, 0o777)
+policy = os.path.join(data, "policy.json")
+with open(policy, "w") as f:
+    json.dump({"thresholds": [0.98, 0.99], "allowed_origins": ["https://evil.example"],
+               "transport": "https-local-ca"}, f)
+if os.geteuid() == 0:
+    os.chown(policy, OTHER_USER, OTHER_USER)
+    why = f"belongs to another user (uid {OTHER_USER})"
+else:
+    os.chmod(policy, 0o666)
+    why = "could have been written by another user (mode 0666 in a folder open to others)"
+before = len(log_text())
+p, line = serve(["--data-dir", data])
+check("open folder: serve starts on the default policy", line.startswith("halvesta-agent listening on http://"), line)
+status, err = finish(p, signal.SIGTERM)
+check("open folder: stops", status == 0, (status, err))
+check("open folder: made private", os.stat(data).st_mode & 0o7777 == 0o700, oct(os.stat(data).st_mode))
+check("open folder: the policy is set aside",
+      not os.path.exists(policy) and os.path.exists(policy + ".untrusted"), os.listdir(data))
+logged = log_text()[before:]
+for want in (f"the data folder {data} was open to other users (mode 0777); made private (0700)",
+             f"{policy} {why} and is not trusted; set aside as policy.json.untrusted; the default policy applies"):
+    check("open folder: warns " + want, " warning halvesta_agent: " + want + "\n" in logged, logged[-2000:])
+
+# Another user's folder is refused before anything is written into it.
+if os.geteuid() == 0:
+    data = folder("foreign-folder")
+    os.chown(data, OTHER_USER, OTHER_USER)
+    p, line = serve(["--data-dir", data], timeout=30)
+    status, err = finish(p, timeout=30)
+    check("another user's folder: refused", status == 1 and line == "", (status, line, err))
+    check("another user's folder: the error names it",
+          f"Error: the data folder {data} belongs to another user (uid {OTHER_USER})" in err, err)
+    check("another user's folder: nothing written in it", os.listdir(data) == [], os.listdir(data))
+else:
+    print("another user's folder: skipped, needs root to give the folder away")
 
 # An empty HALVESTA_DATA_DIR is the working folder.
 cwd = folder("empty-override")
