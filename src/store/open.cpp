@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/encoding.h"
+#include "core/log.h"
 #include "core/os_text.h"
 #include "store/counters.h"
 #include "store/schema.h"
@@ -135,26 +136,29 @@ core::Result<Probe> probe_encrypted(sql::Connection& c, bool has_meta, const Cip
   return tried ? Probe::AllFail : Probe::NothingEncrypted;
 }
 
+enum class KeyCheck { Matches, Missing, Damaged };
+
 // Read-only: refuses a file of another schema version, or one written under
-// another key, before opening changes anything in it.
-core::Result<void> check_file(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
-                              const std::string& expected_check) {
+// another key, before opening changes anything in it. A key check that does
+// not match is not trusted alone: one damaged byte in it must not read as
+// another key while every row still decrypts. With nothing encrypted to try,
+// though, it is the only witness, and the file is refused.
+core::Result<KeyCheck> check_file(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
+                                  const std::string& expected_check) {
   auto has_meta = HALVESTA_TRY(exists(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'"));
+  std::optional<std::string> check;
   if (has_meta) {
     auto version = HALVESTA_TRY(read_meta(c, "schema_version"));
     if (version && *version != SCHEMA_VERSION)
       return core::Error(core::ErrorKind::Unsupported,
                          path.string() + " has store schema version " + *version + ", this build needs " +
                              SCHEMA_VERSION + "; there is no migration, move the file away to start a new store");
-    auto check = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));
-    if (check) {
-      if (!check_matches(*check, expected_check)) return foreign_key_error(path);
-      return {};
-    }
+    check = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));
+    if (check && check_matches(*check, expected_check)) return KeyCheck::Matches;
   }
   auto probe = HALVESTA_TRY(probe_encrypted(c, has_meta, cipher));
-  if (probe == Probe::AllFail) return foreign_key_error(path);
-  return {};
+  if (probe == Probe::AllFail || (check && probe == Probe::NothingEncrypted)) return foreign_key_error(path);
+  return check ? KeyCheck::Damaged : KeyCheck::Missing;
 }
 
 core::Result<void> apply(sql::Connection& c, const char* batch) {
@@ -194,8 +198,10 @@ core::Result<void> create_sender_unique_index(sql::Connection& c) {
   return tx.commit().context("apply schema");
 }
 
-core::Result<void> insert_setting_if_missing(sql::Connection& c, const char* key, const std::string& value) {
-  auto st = HALVESTA_TRY(c.prepare(schema::INSERT_SETTING_IF_MISSING));
+// `statement` is one of the schema's setting writes, taking key and value.
+core::Result<void> write_setting(sql::Connection& c, const char* statement, const char* key,
+                                 const std::string& value) {
+  auto st = HALVESTA_TRY(c.prepare(statement));
   HALVESTA_TRY(st.bind(1, std::string_view(key)));
   HALVESTA_TRY(st.bind(2, std::string_view(value)));
   return st.run();
@@ -203,7 +209,7 @@ core::Result<void> insert_setting_if_missing(sql::Connection& c, const char* key
 
 core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path, const Cipher& cipher,
                            const std::string& key_check) {
-  HALVESTA_TRY(check_file(c, path, cipher, key_check));
+  const KeyCheck found = HALVESTA_TRY(check_file(c, path, cipher, key_check));
   HALVESTA_TRY(apply(c, schema::CONNECTION_AND_META));
   HALVESTA_TRY(relax_sync_in_wal(c));
   HALVESTA_TRY(apply(c, schema::BASE_TABLES));
@@ -215,8 +221,14 @@ core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path
   HALVESTA_TRY(create_sender_unique_index(c));
   HALVESTA_TRY(apply(c, schema::STATISTICS_INDEXES));
   HALVESTA_TRY(ensure_counters(c));
-  HALVESTA_TRY(insert_setting_if_missing(c, "schema_version", SCHEMA_VERSION));
-  HALVESTA_TRY(insert_setting_if_missing(c, KEY_CHECK_SETTING, key_check));
+  HALVESTA_TRY(write_setting(c, schema::INSERT_SETTING_IF_MISSING, "schema_version", SCHEMA_VERSION));
+  if (found == KeyCheck::Damaged) {
+    HALVESTA_TRY(write_setting(c, schema::REPLACE_SETTING, KEY_CHECK_SETTING, key_check));
+    core::logger("store")->warn("{}: the store key check was damaged and its rows decrypt with this key; "
+                                "wrote it anew",
+                                path.string());
+  }
+  HALVESTA_TRY(write_setting(c, schema::INSERT_SETTING_IF_MISSING, KEY_CHECK_SETTING, key_check));
   // Two handles opening a new file with different keys at once: only the
   // first check is kept, and the second handle must not go on.
   auto stored = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));

@@ -97,5 +97,7 @@ inline constexpr const char* STATISTICS_INDEXES =
     "CREATE INDEX IF NOT EXISTS emails_by_first_order ON emails (first_ts, account_hash, message_hash, label);";
 
 inline constexpr const char* INSERT_SETTING_IF_MISSING = "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)";
+inline constexpr const char* REPLACE_SETTING =
+    "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 
 }  // namespace store::schema

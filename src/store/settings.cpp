@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
+#include "store/schema.h"
 #include "store/statement.h"
 
 namespace store {
@@ -16,10 +17,7 @@ core::Result<std::optional<std::string>> get_setting(Store& s, std::string_view 
 }
 
 core::Result<void> set_setting(Store& s, std::string_view key, std::string_view value) {
-  return detail::execute(s,
-                         "INSERT INTO meta (key, value) VALUES (?1, ?2) "
-                         "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-                         key, value);
+  return detail::execute(s, schema::REPLACE_SETTING, key, value);
 }
 
 core::Result<void> delete_setting(Store& s, std::string_view key) {

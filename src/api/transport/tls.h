@@ -6,7 +6,11 @@
 // folder. The CA may sign end-entity certificates only (path length 0), and only
 // for the loopback names (name constraints), so it can vouch for nothing but the
 // local agent. Both are ECDSA P-256 with SHA-256 signatures; each is made anew when
-// its files are missing or unusable or it is within 30 days of its end.
+// its files are missing or unusable or it is within 30 days of its end. Unusable
+// covers damage: a certificate that does not parse, a key that is not the one
+// the certificate holds, a signature that does not verify under the issuer, a
+// malformed meta file. A CA or server certificate given up for damage is logged
+// as a warning naming the file.
 //
 // Files (PEM with CRLF line ends; keys PKCS #8, "PRIVATE KEY"):
 //   orvik-local-ca.pem, orvik-local-ca.key, orvik-local-ca.meta.json

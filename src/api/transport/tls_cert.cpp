@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 #include "api/transport/tls.h"
 
@@ -28,6 +29,7 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 
 // The last OpenSSL error as an Error, clearing the queue.
 core::Error openssl_error(std::string_view fallback) {
@@ -56,6 +58,44 @@ KeyPtr parse_private_key(std::string_view pem) {
   BioPtr bio = memory_bio(pem);
   if (!bio) return nullptr;
   return KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+}
+
+// The first certificate of a PEM text. The listener loads any further ones as a
+// chain, so a broken later block makes the text unusable too; text outside the
+// blocks is ignored, as OpenSSL does.
+CertPtr parse_certificate(std::string_view pem) {
+  BioPtr bio = memory_bio(pem);
+  CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (cert) {
+    while (CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))) {
+    }
+    unsigned long last = ERR_peek_last_error();
+    if (ERR_GET_LIB(last) != ERR_LIB_PEM || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) cert.reset();
+  }
+  ERR_clear_error();
+  return cert;
+}
+
+// Whether `key` signs what `cert`'s public key verifies. Comparing the public
+// halves is not enough: a key file with a damaged private part still carries
+// the intact public point.
+bool signs_for(EVP_PKEY* key, X509* cert) {
+  static constexpr unsigned char PROBE[] = "halvesta key probe";
+  EVP_PKEY* public_key = X509_get0_pubkey(cert);
+  MdCtxPtr sign(EVP_MD_CTX_new()), verify(EVP_MD_CTX_new());
+  std::vector<unsigned char> signature;
+  size_t length = 0;
+  bool ok = public_key && sign && verify &&
+            EVP_DigestSignInit(sign.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+            EVP_DigestSign(sign.get(), nullptr, &length, PROBE, sizeof PROBE) == 1;
+  if (ok) {
+    signature.resize(length);
+    ok = EVP_DigestSign(sign.get(), signature.data(), &length, PROBE, sizeof PROBE) == 1 &&
+         EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr, public_key) == 1 &&
+         EVP_DigestVerify(verify.get(), signature.data(), length, PROBE, sizeof PROBE) == 1;
+  }
+  ERR_clear_error();
+  return ok;
 }
 
 bool set_name(X509_NAME* name, std::string_view common_name) {
@@ -119,6 +159,22 @@ bool is_pem_private_key(std::string_view text) {
   bool ok = parse_private_key(text) != nullptr;
   ERR_clear_error();
   return ok;
+}
+
+CertFault check_cert(std::string_view cert_pem, std::string_view key_pem,
+                     std::optional<std::string_view> issuer_cert_pem) {
+  CertPtr cert = parse_certificate(cert_pem);
+  if (!cert) return CertFault::NotACertificate;
+  KeyPtr key = parse_private_key(key_pem);
+  if (!key || !signs_for(key.get(), cert.get())) {
+    ERR_clear_error();
+    return CertFault::NotItsKey;
+  }
+  CertPtr issuer = issuer_cert_pem ? parse_certificate(*issuer_cert_pem) : nullptr;
+  EVP_PKEY* issuer_key = X509_get0_pubkey(issuer_cert_pem ? issuer.get() : cert.get());
+  bool signed_by_issuer = issuer_key && X509_verify(cert.get(), issuer_key) == 1;
+  ERR_clear_error();
+  return signed_by_issuer ? CertFault::None : CertFault::BadSignature;
 }
 
 core::Result<MadeCert> make_ca_cert(int64_t now) {

@@ -2,6 +2,7 @@
 // X.509 making for the local CA: keys, certificates and their PEM texts.
 // PEM texts come out with CRLF line ends.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,20 @@ core::Result<MadeCert> make_ca_cert(int64_t now_unix);
 // "sign leaf".
 core::Result<MadeCert> make_server_cert(std::string_view ca_cert_pem, std::string_view ca_key_pem,
                                         int64_t now_unix);
+
+// Why a stored certificate cannot serve with its key text.
+enum class CertFault {
+  None,
+  NotACertificate,  // the first PEM block is no certificate, or a later one is broken
+  NotItsKey,        // the key's signatures do not verify under the certificate's key
+  BadSignature,     // the certificate's own signature does not verify under its issuer
+};
+
+// Checks a certificate text against its key text and its issuer's certificate
+// text (none: the certificate is self-signed). The key text must be a PEM
+// private key; one that is not counts as NotItsKey.
+CertFault check_cert(std::string_view cert_pem, std::string_view key_pem,
+                     std::optional<std::string_view> issuer_cert_pem);
 
 // True when the text holds a PEM private key OpenSSL can use.
 bool is_pem_private_key(std::string_view text);

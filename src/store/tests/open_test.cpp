@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -223,6 +225,22 @@ TEST(StoreOpen, OlderFileIsCheckedByItsEncryptedValues) {
   }
 }
 
+// A new store at `db` with the scans s1 to s3, each with the result {"id":1}.
+void record_three_scans(const std::filesystem::path& db, const StoreKey& key) {
+  auto s = store::open(db, key);
+  ASSERT_TRUE(s) << s.error().message();
+  for (const char* id : {"s1", "s2", "s3"}) {
+    ScanRow row;
+    row.scan_id = id;
+    row.message_hash = std::string("m-") + id;
+    row.cache_key = "c";
+    row.account_hash = "a";
+    row.ts_unix = 1;
+    row.label = "safe";
+    ASSERT_TRUE(record_scan(**s, row, "{\"id\":1}"));
+  }
+}
+
 // One row damaged on disk in such a file is not taken for another key: the
 // store opens with its key, only that row's reads fail, and another key is
 // still refused.
@@ -240,20 +258,7 @@ TEST(StoreOpen, OlderFileWithOneDamagedNewestRowOpens) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto db = dir.path() / "orvik.db";
-    {
-      auto s = store::open(db, test_key(1));
-      ASSERT_TRUE(s);
-      for (const char* id : {"s1", "s2", "s3"}) {
-        ScanRow row;
-        row.scan_id = id;
-        row.message_hash = std::string("m-") + id;
-        row.cache_key = "c";
-        row.account_hash = "a";
-        row.ts_unix = 1;
-        row.label = "safe";
-        ASSERT_TRUE(record_scan(**s, row, "{\"id\":1}"));
-      }
-    }
+    record_three_scans(db, test_key(1));
     raw_exec(db, "DELETE FROM meta WHERE key = 'store.key_check'");
     raw_exec(db, c.damage);
 
@@ -294,6 +299,75 @@ TEST(StoreOpen, OlderFileOfAnotherKeyIsRefusedWhateverItHolds) {
                    core::hex_lower(*other.encrypt("device key")) + "')");
   EXPECT_FALSE(store::open(db, test_key(1)));
   EXPECT_TRUE(store::open(db, test_key(2)));
+}
+
+// The key check alone does not call a file foreign: when it does not match,
+// the rows are tried as in a file without it. Rows that decrypt keep the store
+// (and get their check written anew); rows that do not, or no rows at all,
+// leave the file refused and untouched.
+TEST(StoreOpen, KeyCheckThatDoesNotMatchFallsBackToTheRows) {
+  const std::string changed_digit =
+      "UPDATE meta SET value = CASE substr(value, 1, 1) WHEN '0' THEN '1' ELSE '0' END || substr(value, 2) "
+      "WHERE key = 'store.key_check'";
+  struct Case {
+    const char* name;
+    uint8_t written_with;  // the key of the rows and the check; opened with key 1
+    bool with_scans;
+    std::string damage;  // applied to the file before it is opened
+    bool opens;
+  };
+  const Case cases[] = {
+      {"one changed digit of the key check", 1, true, changed_digit, true},
+      {"key check cut short", 1, true, "UPDATE meta SET value = substr(value, 1, 10) WHERE key = 'store.key_check'",
+       true},
+      {"key check emptied", 1, true, "UPDATE meta SET value = '' WHERE key = 'store.key_check'", true},
+      {"another key", 2, true, "", false},
+      {"another key, its check damaged", 2, true, changed_digit, false},
+      {"changed digit, nothing encrypted to try", 1, false, changed_digit, false},
+  };
+  const std::string right_check = hmac_hex(test_key(1), KEY_CHECK_TEXT);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto db = dir.path() / "orvik.db";
+    if (c.with_scans) {
+      record_three_scans(db, test_key(c.written_with));
+    } else {
+      ASSERT_TRUE(store::open(db, test_key(c.written_with)));
+    }
+    if (!c.damage.empty()) raw_exec(db, c.damage);
+    std::string before = dump(db);
+
+    spdlog::drop("store");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+    sink->set_pattern("%l %v");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("store", sink));
+    auto s = store::open(db, test_key(1));
+    spdlog::drop("store");
+
+    if (!c.opens) {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), db.string() +
+                                         " was written with another store key; restore that key, or move the file "
+                                         "away to start a new store");
+      EXPECT_EQ(dump(db), before);
+      continue;
+    }
+    ASSERT_TRUE(s) << s.error().message();
+    for (const char* id : {"s1", "s2", "s3"}) {
+      auto read = scan_by_id(**s, id);
+      ASSERT_TRUE(read && *read) << id;
+      EXPECT_EQ((*read)->result_json, "{\"id\":1}");
+    }
+    EXPECT_EQ(raw_rows(db, "SELECT value FROM meta WHERE key = 'store.key_check'"),
+              std::vector<std::string>{right_check});
+    EXPECT_EQ(sink->last_formatted(),
+              std::vector<std::string>{"warning " + db.string() +
+                                       ": the store key check was damaged and its rows decrypt with this key; "
+                                       "wrote it anew\n"});
+    s->reset();
+    EXPECT_FALSE(store::open(db, test_key(2)));
+  }
 }
 
 TEST(StoreOpen, UnopenablePaths) {

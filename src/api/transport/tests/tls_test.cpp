@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "src/api/transport/tests/test_util.h"
 #include "api/transport/tls.h"
@@ -201,13 +206,115 @@ TEST_F(LocalTlsTest, RenewalTouchesOnlyWhatIsDue) {
   EXPECT_EQ(verify_new.status, 0) << verify_new.out;
 }
 
-TEST_F(LocalTlsTest, DamagedCaCertificateFailsWhenALeafIsNeeded) {
-  ASSERT_TRUE(ensure_local_tls(dir).ok());
-  write(dir / "orvik-local-ca.pem", "garbage\r\n");
-  fs::remove(dir / "orvik-agent.meta.json");
-  auto r = ensure_local_tls(dir);
-  ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().message(), ::testing::StartsWith("load CA cert: "));
+// A base64 character of a PEM text changed, at `pos` or the next one after it.
+std::string flip_base64(std::string text, size_t pos) {
+  while (pos < text.size() && !std::isalnum(static_cast<unsigned char>(text[pos]))) ++pos;
+  text.at(pos) = text[pos] == 'A' ? 'B' : 'A';
+  return text;
+}
+
+std::string cut_in_half(const std::string& text) { return text.substr(0, text.size() / 2); }
+
+std::string public_key_of(const std::string& openssl_command, const fs::path& file) {
+  auto r = run_command("openssl " + openssl_command + " -in '" + file.string() + "' 2>&1");
+  return r.status == 0 ? r.out : "<" + file.string() + ": " + r.out + ">";
+}
+
+class DamagedTlsTest : public LocalTlsTest {
+ protected:
+  // From here on the lines logged are collected afresh.
+  void capture_log() {
+    spdlog::drop("api::tls");
+    sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_pattern("%l %v");
+    spdlog::register_logger(std::make_shared<spdlog::logger>("api::tls", sink));
+  }
+  void TearDown() override { spdlog::drop("api::tls"); }
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
+};
+
+// Whatever single file is damaged, the start goes on with a CA and a server
+// pair that work together; a certificate given up for damage is named in a
+// warning, and a CA only when it had to be given up.
+TEST_F(DamagedTlsTest, EachDamagedFileIsMadeAnewWithAWarning) {
+  const std::string ca_cert = "orvik-local-ca.pem", ca_key = "orvik-local-ca.key", ca_meta = "orvik-local-ca.meta.json";
+  const std::string cert = "orvik-agent.pem", key = "orvik-agent.key", meta = "orvik-agent.meta.json";
+  const std::string new_ca = "a new CA, which clients must trust anew", new_server = "a new server certificate";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir)> damage;
+    bool ca_renewed, server_renewed;
+    std::string warned_file, reason, made;  // no file: no warning
+  };
+  auto replace = [](std::string file, std::function<std::string(std::string)> change) {
+    return [file, change](const fs::path& d) { write(d / file, change(read(d / file))); };
+  };
+  auto copy = [](std::string from, std::string to) {
+    return [from, to](const fs::path& d) { write(d / to, read(d / from)); };
+  };
+  const std::vector<Case> cases = {
+      {"nothing damaged", [](const fs::path&) {}, false, false, "", "", ""},
+      {"CA certificate cut in half, server certificate due",
+       [&](const fs::path& d) {
+         replace(ca_cert, cut_in_half)(d);
+         fs::remove(d / meta);
+       },
+       true, true, ca_cert, "not a PEM certificate", new_ca},
+      {"CA certificate cut in half", replace(ca_cert, cut_in_half), true, true, ca_cert, "not a PEM certificate", new_ca},
+      {"CA certificate with a changed signature byte",
+       replace(ca_cert, [](std::string t) { return flip_base64(t, t.find("\r\n-----END") - 12); }), true, true, ca_cert,
+       "its signature does not verify", new_ca},
+      // Byte 45 of the key's DER, inside the private scalar; the public point
+      // stored beside it stays intact.
+      {"CA key with a changed private byte",
+       replace(ca_key, [](std::string t) { return flip_base64(t, std::string("-----BEGIN PRIVATE KEY-----\r\n").size() + 60); }),
+       true, true, ca_key, "not the key of orvik-local-ca.pem", new_ca},
+      {"CA key cut in half", replace(ca_key, cut_in_half), true, true, ca_key, "not a PEM private key", new_ca},
+      {"CA key replaced by the server key", copy(key, ca_key), true, true, ca_key, "not the key of orvik-local-ca.pem",
+       new_ca},
+      {"CA meta file cut short", replace(ca_meta, cut_in_half), true, true, ca_meta, "malformed", new_ca},
+      {"CA in its last 30 days",
+       [](const fs::path& d) { ASSERT_TRUE(write_cert_meta(d, CA_META_FILE, now_unix() + 29 * 86'400).ok()); }, true,
+       true, "", "", ""},
+      {"server certificate cut in half", replace(cert, cut_in_half), false, true, cert, "not a PEM certificate",
+       new_server},
+      {"server key replaced by the CA key", copy(ca_key, key), false, true, key, "not the key of orvik-agent.pem",
+       new_server},
+      {"server certificate of another CA",
+       [&](const fs::path& d) {
+         auto other = d.parent_path() / "other-tls";
+         ASSERT_TRUE(ensure_local_tls(other).ok());
+         for (const auto& f : {cert, key, meta}) write(d / f, read(other / f));
+       },
+       false, true, cert, "not signed by the local CA", new_server},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.parent_path());
+    ASSERT_TRUE(ensure_local_tls(dir).ok());
+    c.damage(dir);
+    auto before = snapshot(dir);
+    capture_log();
+
+    auto served = ensure_local_tls(dir);
+    ASSERT_TRUE(served.ok()) << served.error().message();
+    auto after = snapshot(dir);
+    EXPECT_EQ(after[ca_cert] != before[ca_cert], c.ca_renewed);
+    EXPECT_EQ(after[cert] != before[cert], c.server_renewed);
+    EXPECT_EQ(served->server_cert_pem, after[cert]);
+    EXPECT_EQ(served->server_key_pem, after[key]);
+    auto verify = run_command("openssl verify -CAfile '" + (dir / ca_cert).string() + "' '" + (dir / cert).string() +
+                              "' 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(public_key_of("x509 -noout -pubkey", dir / cert), public_key_of("pkey -pubout", dir / key));
+    EXPECT_EQ(public_key_of("x509 -noout -pubkey", dir / ca_cert), public_key_of("pkey -pubout", dir / ca_key));
+
+    std::vector<std::string> expected;
+    if (!c.warned_file.empty())
+      expected.push_back("warning local CA: could not use " + (dir / c.warned_file).string() + " (" + c.reason +
+                         "); made " + c.made + "\n");
+    EXPECT_EQ(sink->last_formatted(), expected);
+  }
 }
 
 TEST_F(LocalTlsTest, UnwritableFolderNamesTheStep) {
