@@ -44,10 +44,6 @@ constexpr std::chrono::seconds SHOW_WINDOW_LIMIT{5};
 // The data folder's check names the files that these modules write.
 static_assert(paths::STORE_FILE == store::STORE_FILE_NAME);
 static_assert(paths::NATIVE_HOST_TOKEN == api::state::NATIVE_HOST_TOKEN_FILE);
-static_assert(paths::LOCAL_CA_FILE == api::tls::CA_CERT_FILE && paths::CA_KEY_FILE == api::tls::CA_KEY_FILE &&
-              paths::CA_META_FILE == api::tls::CA_META_FILE && paths::SERVER_CERT_FILE == api::tls::SERVER_CERT_FILE &&
-              paths::SERVER_KEY_FILE == api::tls::SERVER_KEY_FILE &&
-              paths::SERVER_META_FILE == api::tls::SERVER_META_FILE);
 
 std::shared_ptr<spdlog::logger> log() { return logging::logger("halvesta_agent"); }
 

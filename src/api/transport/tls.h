@@ -26,15 +26,18 @@
 #include <utility>
 
 #include "core/error.h"
+#include "paths/discovery.h"
+#include "paths/secure_data_dir.h"
 
 namespace api::tls {
 
-inline constexpr std::string_view CA_CERT_FILE = "orvik-local-ca.pem";
-inline constexpr std::string_view CA_KEY_FILE = "orvik-local-ca.key";
-inline constexpr std::string_view CA_META_FILE = "orvik-local-ca.meta.json";
-inline constexpr std::string_view SERVER_CERT_FILE = "orvik-agent.pem";
-inline constexpr std::string_view SERVER_KEY_FILE = "orvik-agent.key";
-inline constexpr std::string_view SERVER_META_FILE = "orvik-agent.meta.json";
+// The names are the data folder's, which checks these files at start.
+inline constexpr std::string_view CA_CERT_FILE = paths::LOCAL_CA_FILE;
+inline constexpr std::string_view CA_KEY_FILE = paths::CA_KEY_FILE;
+inline constexpr std::string_view CA_META_FILE = paths::CA_META_FILE;
+inline constexpr std::string_view SERVER_CERT_FILE = paths::SERVER_CERT_FILE;
+inline constexpr std::string_view SERVER_KEY_FILE = paths::SERVER_KEY_FILE;
+inline constexpr std::string_view SERVER_META_FILE = paths::SERVER_META_FILE;
 
 // A certificate is made anew from this long before its end (30 days).
 inline constexpr int64_t RENEWAL_MARGIN_SECS = 2'592'000;
