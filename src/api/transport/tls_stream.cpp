@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <atomic>
 #include <utility>
 
 namespace api::transport::detail {
@@ -14,6 +15,14 @@ namespace {
 // memory while the connection idles.
 constexpr size_t KEPT_SEND_CAPACITY = 128 * 1024;
 
+std::atomic<size_t> held_output_peak{0};
+
+void note_held_output(size_t held) {
+  size_t peak = held_output_peak.load(std::memory_order_relaxed);
+  while (held > peak && !held_output_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
 
 TlsStream::TlsStream(next_layer_type stream, asio::ssl::context& ctx)
@@ -22,6 +31,7 @@ TlsStream::TlsStream(next_layer_type stream, asio::ssl::context& ctx)
 TlsStream::executor_type TlsStream::get_executor() noexcept { return impl_->lower.get_executor(); }
 TlsStream::next_layer_type& TlsStream::next_layer() noexcept { return impl_->lower; }
 SSL* TlsStream::native_handle() noexcept { return impl_->ssl; }
+size_t TlsStream::peak_held_output() noexcept { return held_output_peak.load(std::memory_order_relaxed); }
 
 size_t TlsStream::write_now(asio::const_buffer data) {
   Impl& s = *impl_;
@@ -33,7 +43,7 @@ size_t TlsStream::write_now(asio::const_buffer data) {
 }
 
 TlsStream::Impl::Impl(next_layer_type stream, asio::ssl::context& ctx)
-    : lower(std::move(stream)), wake(lower.get_executor()) {
+    : lower(std::move(stream)), wake(lower.get_executor()), drained(lower.get_executor()) {
   ssl = SSL_new(ctx.native_handle());
   in = BIO_new(BIO_s_mem());
   out = BIO_new(BIO_s_mem());
@@ -106,6 +116,7 @@ void TlsStream::Impl::flush() {
     size_t at = queued.size();
     queued.resize(at + pending);
     BIO_read(out, queued.data() + at, static_cast<int>(pending));
+    note_held_output(queued.size() + sending.size());
   }
   if (writing || queued.empty()) return;
   if (write_error) {
@@ -143,8 +154,10 @@ void TlsStream::Impl::flush() {
       self->lower.socket().shutdown(asio::socket_base::shutdown_both, ignored);
     }
     self->flush();
-    // A write waiting for this one goes on.
+    // A write waiting for this one goes on; a read goes on as soon as what reads
+    // made has left for the socket.
     if (!self->writing) self->wake.cancel();
+    if (self->read_waits) self->drained.cancel();
   });
 }
 

@@ -11,7 +11,9 @@
 // One read and one write may be in progress at a time, as for any Asio stream.
 // Ciphertext that a read makes (alerts, key updates) is queued and sent in the
 // background. Client-initiated renegotiation is refused, so a write never has
-// to wait for a read.
+// to wait for a read. A read may wait for a write, though: a client that asks
+// for such records and does not take them is not read until it does, so what a
+// connection holds unsent stays bounded and its flood costs no thread.
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,6 +48,9 @@ class TlsStream {
   next_layer_type& next_layer() noexcept;
   SSL* native_handle() noexcept;
 
+  // The most ciphertext one connection of this process has held unsent at once.
+  static size_t peak_held_output() noexcept;
+
   // Encrypts `data` and writes what the socket takes at once, the rest in the
   // background. Gives the plaintext bytes taken: all of them, or none when a
   // write is still going on (or has failed), which leaves them to an
@@ -68,6 +73,10 @@ class TlsStream {
     WriteOp<std::decay_t<Handler>>(std::forward<Handler>(handler), impl_, buffers);
   }
 
+  // Ciphertext a connection holds unsent stays under this, two writes' share:
+  // one write's records, and what reads made while they were sent.
+  static constexpr size_t MAX_HELD_OUTPUT = 128 * 1024;
+
  private:
   using error_code = boost::system::error_code;
 
@@ -83,6 +92,11 @@ class TlsStream {
     // needs few write rounds, and little enough ciphertext held per connection.
     static constexpr size_t MAX_WRITE = 64 * 1024;
     static constexpr size_t KEPT_GATHER_CAPACITY = 16 * 1024;
+    // Ciphertext that reads made and that waits behind a background write: at
+    // this much, a read takes no more input until the write ends. One read
+    // adds at most about what its input holds (two records), so with the write's
+    // own share everything held stays under MAX_HELD_OUTPUT.
+    static constexpr size_t MAX_QUEUED_BY_READS = 16 * 1024;
 
     Impl(next_layer_type stream, boost::asio::ssl::context& ctx);
     ~Impl();
@@ -93,8 +107,10 @@ class TlsStream {
     Outcome encrypt(boost::asio::const_buffer data);
     // Hands what a socket read brought to OpenSSL.
     void take_input(size_t n);
-    // Starts sending queued ciphertext; `wake` is cancelled once all is sent.
+    // Starts sending queued ciphertext; `wake` is cancelled once all is sent,
+    // `drained` whenever a background write ends.
     void flush();
+    bool output_backed_up() const { return queued.size() >= MAX_QUEUED_BY_READS; }
     error_code ssl_failure();
 
     next_layer_type lower;
@@ -108,6 +124,10 @@ class TlsStream {
     bool writing = false;
     error_code write_error;
     boost::asio::steady_timer wake;
+    // Apart from `wake`: a read and a write may wait at the same time, and
+    // setting a timer's expiry cancels whoever waits on it.
+    boost::asio::steady_timer drained;
+    bool read_waits = false;
   };
 
   template <class Buffers>
@@ -122,6 +142,14 @@ class TlsStream {
   static void after_background_write(Impl& impl, Op&& op) {
     impl.wake.expires_at(boost::asio::steady_timer::time_point::max());
     impl.wake.async_wait(std::forward<Op>(op));
+  }
+
+  // Waits for the current background write to end, then calls the read `op` back.
+  template <class Op>
+  static void after_output_drains(Impl& impl, Op&& op) {
+    impl.read_waits = true;
+    impl.drained.expires_at(boost::asio::steady_timer::time_point::max());
+    impl.drained.async_wait(std::forward<Op>(op));
   }
 
   template <class Handler>
@@ -161,6 +189,11 @@ class TlsStream {
       impl_->take_input(n);
       step(true);
     }
+    // A background write ended (the timer was cancelled).
+    void operator()(error_code) {
+      impl_->read_waits = false;
+      read_input();
+    }
 
    private:
     void step(bool cont) {
@@ -168,6 +201,10 @@ class TlsStream {
       Outcome r = impl_->read(into_);
       impl_->flush();
       if (r.step == Step::Done) return this->complete(cont, r.ec, r.bytes);
+      read_input();
+    }
+    void read_input() {
+      if (impl_->output_backed_up()) return after_output_drains(*impl_, std::move(*this));
       impl_->lower.async_read_some(boost::asio::buffer(impl_->in_buf), std::move(*this));
     }
     std::shared_ptr<Impl> impl_;
