@@ -94,7 +94,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::steady_timer retry_timer_;
   asio::steady_timer grace_timer_;
 
-  BodyBudget body_budget_{BODY_BUDGET_BYTES};
+  BodyBudget body_budget_{limits_.body_budget_bytes};
 
   mutable std::mutex mu_;
   std::list<std::shared_ptr<ConnSlot>> slots_;

@@ -80,6 +80,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   ~Http2Session() {
     fail_bodies("connection closed");
+    give_back_budget();
     if (session_) nghttp2_session_del(session_);
     server_->remove(slot_);
   }
@@ -596,6 +597,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       if (s.body) s.body->complete({http::BodyStatus::Failed, {}, why});
   }
 
+  // The shares of the streams still open. Closing the library's session closes
+  // no stream through on_stream_close, so this is their only way back.
+  void give_back_budget() {
+    for (auto& [id, s] : streams_) {
+      std::string().swap(s.body_data);
+      drop_waiting_for_budget(s);
+      server_->body_budget().give(s.reserved);
+      s.reserved = 0;
+    }
+  }
+
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -606,6 +618,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close();
     fail_bodies("connection closed");
+    give_back_budget();
   }
  private:
 
