@@ -4,16 +4,18 @@
 // HTTP/2 lets one connection carry many bodies side by side, and a client needs
 // no token to send them: an HTTP/2 stream gets flow-control window for its body
 // only once the budget has room for the whole body, so the bytes held across all
-// connections stay within the budget plus one initial window per connection.
+// connections stay within the budget plus one initial window per connection. An
+// HTTP/1.1 request reads its body only once it has its share, so the bodies of
+// many connections wait in the clients' socket buffers, not in the server.
+//
+// A share goes back once its bytes are dropped or its request has ended, however
+// it ends (answered, reset, connection closed).
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 namespace api::transport::detail {
-
-// Bodies held at once by the whole server (every stream of every connection).
-inline constexpr size_t BODY_BUDGET_BYTES = 64 * 1024 * 1024;
 
 class BodyBudget {
  public:

@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -93,7 +94,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::steady_timer retry_timer_;
   asio::steady_timer grace_timer_;
 
-  BodyBudget body_budget_{BODY_BUDGET_BYTES};
+  BodyBudget body_budget_{limits_.body_budget_bytes};
 
   mutable std::mutex mu_;
   std::list<std::shared_ptr<ConnSlot>> slots_;
@@ -110,6 +111,10 @@ void start_http1(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot,
 template <class Stream>
 void start_http2(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot, Stream stream,
                  beast::flat_buffer initial, std::string peer);
+
+// Runs for every HTTP/2 request header field that reaches a session's code
+// (tests count them); null otherwise.
+extern std::atomic<void (*)()> h2_header_field_hook;
 
 }  // namespace api::transport::detail
 

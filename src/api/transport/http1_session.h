@@ -2,6 +2,12 @@
 // HTTP/1.1 connections (Boost.Beast): one request at a time, kept alive while
 // each request's body was read whole and nothing asks to close.
 //
+// A body is read only once the server's body budget has room for all of it (its
+// declared length, or the body limit when it comes in chunks); until then it
+// stays in the client's socket buffers, and the request waits, bounded by the
+// router's time-out. The share goes back as soon as the body is dropped, and
+// otherwise once the request has its answer or the connection ends.
+//
 // The session is a template over the stream; the plain and the TLS forms are
 // instantiated in separate files (transport_http1.cpp, transport_http1_tls.cpp)
 // because each is a large amount of Beast code to compile.
@@ -80,6 +86,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   ~Http1Session() {
     if (body_) body_->complete({http::BodyStatus::Failed, {}, "connection closed"});
+    give_back_budget(0);
     server_->remove(slot_);
   }
 
@@ -225,8 +232,11 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   }
 
   void read_body() {
-    if (closed_ || !body_ || body_->completed() || body_reading_) return;
+    if (closed_ || !body_ || body_->completed() || body_reading_ || awaiting_budget_) return;
+    // Answered already (a time-out): the body would only be dropped.
+    if (responded_) return body_->complete({http::BodyStatus::Failed, {}, "answered"});
     if (declared_too_large_) return body_->complete({http::BodyStatus::TooLarge, {}, {}});
+    if (!take_budget()) return;
     body_reading_ = true;
     if (expect_continue_ && !responded_) {
       continue_res_.emplace(bhttp::status::continue_, parser_->get().version());
@@ -240,6 +250,36 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
                       });
   }
 
+  // The body's whole share, or a wait for the budget's next give-back.
+  bool take_budget() {
+    const size_t need = parser_->content_length().value_or(limits().max_body_bytes);
+    std::weak_ptr<Self> weak = this->shared_from_this();
+    auto wake = [weak, ex = stream_.get_executor(), n = request_no_] {
+      asio::post(ex, [weak, n] {
+        if (auto self = weak.lock()) self->on_budget_given(n);
+      });
+    };
+    if (!server_->body_budget().take_or_wait(need, std::move(wake))) {
+      awaiting_budget_ = true;
+      return false;
+    }
+    reserved_ = need;
+    return true;
+  }
+
+  void on_budget_given(uint64_t request_no) {
+    if (!awaiting_budget_ || request_no != request_no_) return;
+    awaiting_budget_ = false;
+    read_body();
+  }
+
+  // Keeps `keep` bytes of the share and gives back the rest.
+  void give_back_budget(size_t keep) {
+    if (reserved_ <= keep) return;
+    server_->body_budget().give(reserved_ - keep);
+    reserved_ = keep;
+  }
+
   void write_continue() {
     writing_ = true;
     bhttp::async_write(stream_, *continue_res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -251,8 +291,18 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   void on_body(beast::error_code ec, uint64_t request_no) {
     body_reading_ = false;
+    auto& data = parser_->get().body();
+    if (!ec && !responded_) {
+      give_back_budget(data.size());
+    } else {
+      // Nobody takes these bytes.
+      std::string().swap(data);
+      give_back_budget(0);
+    }
     if (request_no != request_no_ || !body_) return;
-    if (!ec) {
+    if (!ec && responded_) {
+      body_->complete({http::BodyStatus::Failed, {}, "answered"});
+    } else if (!ec) {
       body_ok_ = true;
       body_->complete({http::BodyStatus::Complete, std::move(parser_->get().body()), {}});
     } else if (ec == bhttp::error::body_limit) {
@@ -265,6 +315,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   void respond(uint64_t request_no, http::Response r) {
     if (closed_ || request_no != request_no_ || responded_) return;
     responded_ = true;
+    awaiting_budget_ = false;
+    // The handler is done with the body; a read still running keeps its share until it ends.
+    if (!body_reading_) give_back_budget(0);
     bool body_consumed = body_ ? body_->completed() && (parser_->is_done() || body_ok_) : parser_->is_done();
     bool keep = keep_alive_ && body_consumed && !stopping_ && !body_reading_;
     res_.emplace();
@@ -350,6 +403,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close();
     if (body_) body_->complete({http::BodyStatus::Failed, {}, "connection closed"});
+    give_back_budget(0);
   }
  private:
 
@@ -366,6 +420,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   std::array<char, 16 * 1024> scratch_{};
   size_t drained_ = 0;
   uint64_t request_no_ = 0;
+  size_t reserved_ = 0;  // taken from the server's body budget
+  bool awaiting_budget_ = false;
   bool keep_alive_ = false;
   bool expect_continue_ = false;
   bool declared_too_large_ = false;

@@ -13,6 +13,10 @@
 //
 // Streams whose handler has not answered count against the stream cap even after
 // the client reset them.
+//
+// A header block over the limits resets its stream at the field that passes
+// them: HPACK lets a small block expand to a great many fields, and none of the
+// rest should cost more than the library's own decoding.
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -43,9 +47,8 @@ constexpr uint32_t INITIAL_STREAM_WINDOW = 16 * 1024;
 
 struct StreamState {
   std::shared_ptr<http::Request> req;
-  size_t header_bytes = 0;
+  size_t header_bytes = 0;  // of the header block being read
   size_t header_count = 0;
-  bool header_overflow = false;
   bool dispatched = false;
   bool remote_closed = false;  // END_STREAM received
   std::shared_ptr<PendingBody> body;
@@ -77,6 +80,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   ~Http2Session() {
     fail_bodies("connection closed");
+    give_back_budget();
     if (session_) nghttp2_session_del(session_);
     server_->remove(slot_);
   }
@@ -243,10 +247,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   static int on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     Self& self = self_of(user);
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    if (self.stopping_ || self.busy_streams() >= self.limits().max_streams_per_connection) {
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+      // Trailers: a block of their own under the same limits.
+      if (StreamState* s = self.find(frame->hd.stream_id)) s->header_bytes = s->header_count = 0;
       return 0;
+    }
+    if (self.stopping_ || self.busy_streams() >= self.limits().max_streams_per_connection) {
+      // The library then skips the block's fields; the reset keeps this code.
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
     auto [it, fresh] = self.streams_.try_emplace(frame->hd.stream_id);
     if (!fresh) it->second = StreamState{};
@@ -259,16 +269,19 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     return 0;
   }
 
+  // Past the limits the stream is reset (RST_STREAM with INTERNAL_ERROR): the
+  // library decodes the rest of the block to keep the connection's HPACK state
+  // but hands none of it here, so the connection goes on serving other streams.
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
                        const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    if (auto hook = h2_header_field_hook.load(std::memory_order_relaxed)) hook();
     Self& self = self_of(user);
     StreamState* s = self.find(frame->hd.stream_id);
-    if (!s || s->dispatched || s->header_overflow) return 0;
+    if (!s) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     s->header_bytes += namelen + valuelen + HEADER_FIELD_OVERHEAD;
-    if (++s->header_count > self.limits().max_header_count || s->header_bytes > self.limits().max_header_bytes) {
-      s->header_overflow = true;
-      return 0;
-    }
+    if (++s->header_count > self.limits().max_header_count || s->header_bytes > self.limits().max_header_bytes)
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (s->dispatched) return 0;  // trailers: counted, not kept
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string v(reinterpret_cast<const char*>(value), valuelen);
     auto& req = *s->req;
@@ -381,10 +394,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     std::weak_ptr<Self> weak = this->shared_from_this();
     auto ex = stream_.get_executor();
     http::Responder responder(std::make_shared<Sink>(weak, ex, id));
-    if (s.header_overflow) {
-      responder.send(http::Response{431, {}, {}});
-      return;
-    }
     if (s.remote_closed) {
       // The request ended with its head: there is no body to wait for.
       s.req->body = empty_body();
@@ -588,6 +597,17 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       if (s.body) s.body->complete({http::BodyStatus::Failed, {}, why});
   }
 
+  // The shares of the streams still open. Closing the library's session closes
+  // no stream through on_stream_close, so this is their only way back.
+  void give_back_budget() {
+    for (auto& [id, s] : streams_) {
+      std::string().swap(s.body_data);
+      drop_waiting_for_budget(s);
+      server_->body_budget().give(s.reserved);
+      s.reserved = 0;
+    }
+  }
+
   void close() {
     if (closed_) return;
     closed_ = true;
@@ -598,6 +618,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close();
     fail_bodies("connection closed");
+    give_back_budget();
   }
  private:
 
@@ -624,6 +645,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 };
 
 }  // namespace
+
+std::atomic<void (*)()> h2_header_field_hook{nullptr};
 
 template <class Stream>
 void start_http2(std::shared_ptr<Server> server, std::shared_ptr<ConnSlot> slot, Stream stream, beast::flat_buffer initial,

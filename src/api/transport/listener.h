@@ -28,6 +28,10 @@ namespace api::transport {
 struct ServerLimits {
   // Longest request body read; longer ones read as TooLarge (5 MiB).
   size_t max_body_bytes = 5'242'880;
+  // Request bodies held at once by the whole server, over every connection and
+  // protocol; a body waits until it has room. At least max_body_bytes, or a body
+  // of unknown length never gets its share.
+  size_t body_budget_bytes = 64 * 1024 * 1024;
   // Request line and header fields (HTTP/1.1), or the header list (HTTP/2).
   size_t max_header_bytes = 16 * 1024;
   size_t max_header_count = 100;

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/api/transport/tests/test_util.h"
 #include "api/transport/listener.h"
@@ -22,12 +24,31 @@ namespace api::testing {
 using transport::Runtime;
 using transport::ServerHandle;
 
+// Answers that a handler keeps back.
+struct HeldAnswers {
+  std::mutex mu;
+  std::vector<http::Responder> answers;
+  // An answer holds its session, and the session the router: dropping them
+  // ends that cycle (the clients get 500).
+  void drop() {
+    std::lock_guard lock(mu);
+    answers.clear();
+  }
+};
+
 // /count counts its requests; /echo reads the body and answers its size (413 when
-// too large); every other path answers 200 "hello" without reading the body.
-inline http::Handler counting_router(std::shared_ptr<std::atomic<int>> count) {
-  return [count](std::shared_ptr<const http::Request> req, http::Responder res) {
+// too large); /hold reads the body and keeps its answer in `held`; every other
+// path answers 200 "hello" without reading the body.
+inline http::Handler counting_router(std::shared_ptr<std::atomic<int>> count,
+                                     std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>()) {
+  return [count, held](std::shared_ptr<const http::Request> req, http::Responder res) {
     auto path = req->path();
-    if (path == "/count") {
+    if (path == "/hold") {
+      req->read_body([held, res](http::BodyResult) {
+        std::lock_guard lock(held->mu);
+        held->answers.push_back(res);
+      });
+    } else if (path == "/count") {
       ++*count;
       res.send({200, {}, "counted"});
     } else if (path == "/echo") {
@@ -45,9 +66,9 @@ inline http::Handler counting_router(std::shared_ptr<std::atomic<int>> count) {
 
 class WireServer {
  public:
-  WireServer(Runtime& runtime, std::optional<std::filesystem::path> tls) {
+  WireServer(Runtime& runtime, std::optional<std::filesystem::path> tls, const transport::ServerLimits& limits = {}) {
     auto listener = transport::start_listener(
-        runtime, tls, 0, std::make_shared<const http::Handler>(counting_router(count)));
+        runtime, tls, 0, std::make_shared<const http::Handler>(counting_router(count, held)), limits);
     if (!listener.ok()) {
       ADD_FAILURE() << listener.error().message();
       return;
@@ -56,12 +77,14 @@ class WireServer {
     handle = listener->handle;
   }
   ~WireServer() {
+    held->drop();
     if (handle) {
       handle->graceful_stop(std::chrono::milliseconds(0));
       handle->wait_stopped(std::chrono::seconds(5));
     }
   }
   std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<HeldAnswers> held = std::make_shared<HeldAnswers>();
   uint16_t port = 0;
   std::shared_ptr<ServerHandle> handle;
 };
@@ -93,7 +116,14 @@ class Wire {
   ~Wire() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Closes with a TCP reset (RST) instead of a FIN.
+  void abort() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd_);
+    fd_ = -1;
   }
   bool ok() const { return ok_; }
   int fd() const { return fd_; }
