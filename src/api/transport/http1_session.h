@@ -108,6 +108,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   void read_head() {
     if (stopping_ || closed_) return close();
+    awaiting_head_ = true;
     slot_->set_waiting(true);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(limits().max_header_bytes));
@@ -153,6 +154,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   void on_head(beast::error_code ec) {
     if (closed_) return;
+    awaiting_head_ = false;
     lowest().expires_never();
     if (ec) {
       bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
@@ -228,6 +230,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     if (closed_ || !body_ || body_->completed() || body_reading_) return;
     if (declared_too_large_) return body_->complete({http::BodyStatus::TooLarge, {}, {}});
     body_reading_ = true;
+    slot_->set_waiting(true);  // the handler waits for the client's body
     if (expect_continue_ && !responded_) {
       continue_res_.emplace(bhttp::status::continue_, parser_->get().version());
       write_continue();
@@ -252,6 +255,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   void on_body(beast::error_code ec, uint64_t request_no) {
     body_reading_ = false;
     if (request_no != request_no_ || !body_) return;
+    if (!responded_) slot_->set_waiting(false);  // the handler has its body and works on
     if (!ec) {
       body_ok_ = true;
       body_->complete({http::BodyStatus::Complete, std::move(parser_->get().body()), {}});
@@ -265,6 +269,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   void respond(uint64_t request_no, http::Response r) {
     if (closed_ || request_no != request_no_ || responded_) return;
     responded_ = true;
+    // From here the client has to take the answer (and send the next request).
+    slot_->set_waiting(true);
     bool body_consumed = body_ ? body_->completed() && (parser_->is_done() || body_ok_) : parser_->is_done();
     bool keep = keep_alive_ && body_consumed && !stopping_ && !body_reading_;
     res_.emplace();
@@ -333,12 +339,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     stopping_ = true;
     // Waiting for a request (also after earlier ones on this connection): nothing
     // is in progress, so go now. Otherwise the answer in progress ends it.
-    bool waiting;
-    {
-      std::lock_guard lock(slot_->mu);
-      waiting = slot_->waiting;
-    }
-    if (waiting && !writing_) close();
+    if (awaiting_head_ && !writing_) close();
   }
 
   void close() {
@@ -374,6 +375,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   bool body_ok_ = false;
   bool responded_ = false;
   bool writing_ = false;
+  bool awaiting_head_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "api/transport/tls.h"
 #include "api/transport/connection.h"
@@ -338,7 +339,12 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
   if (stopping() || !acceptor_.is_open()) return;
   if (ec) {
     // A failed accept (out of descriptors, a connection reset before it was
-    // taken) must not end the API: try again shortly.
+    // taken) must not end the API: try again shortly. Out of descriptors, the
+    // connections that hold them could keep every accept failing, so one that
+    // waits on its client makes room first.
+    const bool out_of_descriptors =
+        ec == asio::error::no_descriptors || (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+    if (out_of_descriptors) evict_longest_waiting();
     retry_timer_.expires_after(ACCEPT_RETRY);
     retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
       if (!wait_ec) self->accept();
@@ -360,27 +366,43 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
   accept();
 }
 
+std::shared_ptr<ConnSlot> Server::take_longest_waiting_locked() {
+  auto oldest = slots_.end();
+  Clock::time_point oldest_since = Clock::time_point::max();
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    std::lock_guard slot_lock((*it)->mu);
+    if ((*it)->waiting && (*it)->waiting_since < oldest_since) {
+      oldest = it;
+      oldest_since = (*it)->waiting_since;
+    }
+  }
+  if (oldest == slots_.end()) return nullptr;
+  auto evict = *oldest;
+  // Out of the count at once; its session removes nothing when it ends.
+  slots_.erase(oldest);
+  std::lock_guard slot_lock(evict->mu);
+  evict->waiting = false;
+  return evict;
+}
+
+bool Server::evict_longest_waiting() {
+  std::shared_ptr<ConnSlot> evict;
+  {
+    std::lock_guard lock(mu_);
+    evict = take_longest_waiting_locked();
+  }
+  if (evict) evict->close();
+  return evict != nullptr;
+}
+
 std::shared_ptr<ConnSlot> Server::admit() {
   std::shared_ptr<ConnSlot> evict;
   std::shared_ptr<ConnSlot> slot;
   {
     std::lock_guard lock(mu_);
     if (slots_.size() >= limits_.max_open_connections) {
-      auto oldest = slots_.end();
-      Clock::time_point oldest_since = Clock::time_point::max();
-      for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-        std::lock_guard slot_lock((*it)->mu);
-        if ((*it)->waiting && (*it)->waiting_since < oldest_since) {
-          oldest = it;
-          oldest_since = (*it)->waiting_since;
-        }
-      }
-      if (oldest == slots_.end()) return nullptr;
-      evict = *oldest;
-      // Out of the count at once; its session removes nothing when it ends.
-      slots_.erase(oldest);
-      std::lock_guard slot_lock(evict->mu);
-      evict->waiting = false;
+      evict = take_longest_waiting_locked();
+      if (!evict) return nullptr;
     }
     slot = std::make_shared<ConnSlot>();
     slots_.push_back(slot);
@@ -446,11 +468,27 @@ void Server::finish_if_done() {
 
 namespace {
 
+// Descriptors kept for everything but the connections. The idle agent holds
+// about 20 (store, model cache, log, lock, standard streams, signal pipe, the
+// listener, three per I/O loop), up to 40 with eight loops; the console link,
+// the desktop shell and a connection that replaces an evicted one at the cap
+// take a few more for a while.
+constexpr uint64_t DESCRIPTOR_RESERVE = 64;
+// Under a tiny limit the server still takes this many; an accept that then
+// fails for want of descriptors makes room by closing a waiting connection.
+constexpr size_t MIN_CONNECTION_CAP = 16;
+
 boost::asio::ip::tcp::endpoint loopback(uint16_t port) {
   return {boost::asio::ip::address_v4::loopback(), port};
 }
 
 }  // namespace
+
+size_t connection_cap_for(uint64_t open_file_limit) {
+  const size_t normal = ServerLimits{}.max_open_connections;
+  if (open_file_limit < DESCRIPTOR_RESERVE + MIN_CONNECTION_CAP) return MIN_CONNECTION_CAP;
+  return static_cast<size_t>(std::min<uint64_t>(normal, open_file_limit - DESCRIPTOR_RESERVE));
+}
 
 void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
                        Router router, ServerLimits limits) {
