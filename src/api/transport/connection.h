@@ -55,6 +55,7 @@ struct ConnSlot {
   bool waiting = true;
   bool close_asked = false, stop_asked = false;  // kept for a session that binds later
   Clock::time_point waiting_since = Clock::now();
+  const Clock::time_point opened = waiting_since;
 
   void set_waiting(bool w);
   void set_actions(std::function<void()> close, std::function<void()> stop);

@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Transient accept failures (out of descriptors, memory) are retried after this.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// How long a new connection has to send its first request before it is among
+// the first to go at the cap.
+constexpr std::chrono::seconds NEW_CONNECTION_GRACE{1};
 
 // Reads from a plain connection until the first bytes show HTTP/2 or not, then
 // hands the stream to the protocol session.
@@ -367,15 +370,26 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
 }
 
 std::shared_ptr<ConnSlot> Server::take_longest_waiting_locked() {
-  auto oldest = slots_.end();
-  Clock::time_point oldest_since = Clock::time_point::max();
+  // A connection that pipelines requests waits anew after every answer, so
+  // under such clients the longest wait can be a new client's, between its
+  // accept and its first request: connections past NEW_CONNECTION_GRACE go first.
+  const auto settled = Clock::now() - NEW_CONNECTION_GRACE;
+  auto oldest = slots_.end(), oldest_settled = slots_.end();
+  auto oldest_since = Clock::time_point::max(), oldest_settled_since = Clock::time_point::max();
   for (auto it = slots_.begin(); it != slots_.end(); ++it) {
     std::lock_guard slot_lock((*it)->mu);
-    if ((*it)->waiting && (*it)->waiting_since < oldest_since) {
+    if (!(*it)->waiting) continue;
+    const auto since = (*it)->waiting_since;
+    if (since < oldest_since) {
       oldest = it;
-      oldest_since = (*it)->waiting_since;
+      oldest_since = since;
+    }
+    if ((*it)->opened <= settled && since < oldest_settled_since) {
+      oldest_settled = it;
+      oldest_settled_since = since;
     }
   }
+  if (oldest_settled != slots_.end()) oldest = oldest_settled;
   if (oldest == slots_.end()) return nullptr;
   auto evict = *oldest;
   // Out of the count at once; its session removes nothing when it ends.
