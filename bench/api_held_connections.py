@@ -63,6 +63,9 @@ class Holders:
 
     def open_one(self):
         s = socket.socket()
+        if self.kind == "unread":
+            # No room for the answers on this side: the agent's writes stall.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.setblocking(False)
         try:
             s.connect(("127.0.0.1", self.port))
