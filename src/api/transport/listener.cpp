@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Transient accept failures (out of descriptors, memory) are retried after this.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// After a connection was closed to free a descriptor: time for its close to run.
+constexpr std::chrono::milliseconds EVICTED_RETRY{5};
 // How long a new connection has to send its first request before it is among
 // the first to go at the cap.
 constexpr std::chrono::seconds NEW_CONNECTION_GRACE{1};
@@ -347,8 +349,8 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
     // waits on its client makes room first.
     const bool out_of_descriptors =
         ec == asio::error::no_descriptors || (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
-    if (out_of_descriptors) evict_longest_waiting();
-    retry_timer_.expires_after(ACCEPT_RETRY);
+    const bool evicted = out_of_descriptors && evict_longest_waiting();
+    retry_timer_.expires_after(evicted ? EVICTED_RETRY : ACCEPT_RETRY);
     retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
       if (!wait_ec) self->accept();
     });
@@ -483,10 +485,10 @@ void Server::finish_if_done() {
 namespace {
 
 // Descriptors kept for everything but the connections. The idle agent holds
-// about 20 (store, model cache, log, lock, standard streams, signal pipe, the
-// listener, three per I/O loop), up to 40 with eight loops; the console link,
-// the desktop shell and a connection that replaces an evicted one at the cap
-// take a few more for a while.
+// about 40 with eight I/O loops (store, model cache, log, lock, standard
+// streams, signal pipe, the listener, and three per loop); the console link,
+// a scan, the desktop shell and a connection that replaces an evicted one at
+// the cap take a few more for a while.
 constexpr uint64_t DESCRIPTOR_RESERVE = 64;
 // Under a tiny limit the server still takes this many; an accept that then
 // fails for want of descriptors makes room by closing a waiting connection.
