@@ -347,8 +347,8 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
     // taken) must not end the API: try again shortly. Out of descriptors, the
     // connections that hold them could keep every accept failing, so one that
     // waits on its client makes room first.
-    const bool out_of_descriptors =
-        ec == asio::error::no_descriptors || (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+    const bool out_of_descriptors = ec == asio::error::no_descriptors ||
+                                    (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
     const bool evicted = out_of_descriptors && evict_longest_waiting();
     retry_timer_.expires_after(evicted ? EVICTED_RETRY : ACCEPT_RETRY);
     retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {

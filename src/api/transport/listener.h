@@ -45,8 +45,9 @@ struct ServerLimits {
   // whole request head must arrive within it.
   std::chrono::milliseconds idle_timeout{30'000};
   // A request in progress that makes no progress (its body does not arrive, its
-  // answer is not taken) for this long ends the connection. Longer than the
-  // router's longest time-out, whose 408 answer comes first.
+  // answer is not taken) for this long ends the connection; over HTTP/2 a body
+  // not whole this long after its handler asked ends its stream. Longer than
+  // the router's longest time-out, whose 408 answer comes first.
   std::chrono::milliseconds stall_timeout{75'000};
 };
 
