@@ -26,6 +26,7 @@
 #include "paths/discovery.h"
 #include "paths/secure_data_dir.h"
 #include "paths/show_event.h"
+#include "platform/open_files.h"
 #include "platform/stop_signal.h"
 #include "platform/unique_fd.h"
 #include "policy/policy_file.h"
@@ -97,6 +98,8 @@ core::Result<void> run_serve(const cli::Serve& args) {
   // From here on SIGINT and SIGTERM stop the agent gracefully; one that arrives
   // during start-up is kept for the wait below.
   if (!platform::stop_signal::arm()) return core::Error(core::ErrorKind::Io, "the stop signals cannot be watched");
+  // Every connection holds a descriptor: the server's cap must fit the limit.
+  const auto open_file_limit = platform::raise_open_file_limit();
 
   // 1. Data folder.
   auto found = HALVESTA_TRY(data_dir_or_default(args.data_dir));
@@ -173,8 +176,14 @@ core::Result<void> run_serve(const cli::Serve& args) {
 
   // 13. Server. The router keeps the state and the runtime, which outlives the
   // listener (stopped below before the runtime goes).
-  auto listener = HALVESTA_TRY(api::ports::start_server(
-      *runtime, tls_dir, args.port, api::routes::build_router(state, *runtime, route_options), data_dir));
+  api::transport::ServerLimits server_limits;
+  if (open_file_limit) server_limits.max_open_connections = api::transport::connection_cap_for(*open_file_limit);
+  if (server_limits.max_open_connections < api::transport::ServerLimits{}.max_open_connections)
+    log()->warn("at most {} connections at once: the process may open only {} files",
+                server_limits.max_open_connections, *open_file_limit);
+  auto listener = HALVESTA_TRY(api::ports::start_server(*runtime, tls_dir, args.port,
+                                                        api::routes::build_router(state, *runtime, route_options),
+                                                        data_dir, server_limits));
 
   // 14. Runtime file and the listening line.
   auto agent_json =

@@ -1,6 +1,7 @@
 #pragma once
 // The runtime's event loops and pools as Asio objects: for the transport's own
 // code (and its tests and benchmarks) only.
+#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -18,7 +19,10 @@ namespace api::transport {
 // scheduler lock), so I/O threads never wait on each other.
 class IoLoop : public boost::asio::io_context {
  public:
-  IoLoop() : boost::asio::io_context(1) {}
+  // The loop's reactor (its epoll set, wake-up and timer descriptors) is made
+  // now rather than for the first socket or timer it gets: made then, with the
+  // process out of descriptors, it would throw from inside an accept.
+  IoLoop() : boost::asio::io_context(1) { boost::asio::use_service<boost::asio::detail::reactor>(*this); }
   // Drops every handler and pending operation, keeping the loop's services,
   // so that sockets and timers of other loops that those handlers own can
   // still be closed.

@@ -50,9 +50,13 @@ struct ConnSlot {
   std::mutex mu;
   std::function<void()> close_now;   // close the socket
   std::function<void()> begin_stop;  // finish the requests in progress, take no new ones
-  bool waiting = true;               // waiting for a request: the first to go at the cap
+  // Waiting on the client: for a request, a body, or to take an answer. Such a
+  // connection costs the server nothing but its slot, so at the cap the one that
+  // has waited longest goes; one whose handler works for it stays.
+  bool waiting = true;
   bool close_asked = false, stop_asked = false;  // kept for a session that binds later
   Clock::time_point waiting_since = Clock::now();
+  const Clock::time_point opened = waiting_since;
 
   void set_waiting(bool w);
   void set_actions(std::function<void()> close, std::function<void()> stop);
@@ -80,6 +84,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void accept();
   void on_accept(boost::system::error_code ec, tcp::socket socket);
   std::shared_ptr<ConnSlot> admit();
+  // Takes the connection that has waited on its client longest out of the
+  // registry and closes it; false when none waits.
+  bool evict_longest_waiting();
+  std::shared_ptr<ConnSlot> take_longest_waiting_locked();
   void serve(tcp::socket socket, std::shared_ptr<ConnSlot> slot);
   void stop(std::chrono::milliseconds grace);
   void finish_if_done();

@@ -115,6 +115,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   void read_head() {
     if (stopping_ || closed_) return close();
+    awaiting_head_ = true;
     slot_->set_waiting(true);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(limits().max_header_bytes));
@@ -160,6 +161,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
 
   void on_head(beast::error_code ec) {
     if (closed_) return;
+    awaiting_head_ = false;
     lowest().expires_never();
     if (ec) {
       bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
@@ -236,6 +238,9 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     // Answered already (a time-out): the body would only be dropped.
     if (responded_) return body_->complete({http::BodyStatus::Failed, {}, "answered"});
     if (declared_too_large_) return body_->complete({http::BodyStatus::TooLarge, {}, {}});
+    // The handler waits for the client's body, or for room in the budget that
+    // other clients' bodies hold: either way no work of ours keeps it.
+    slot_->set_waiting(true);
     if (!take_budget()) return;
     body_reading_ = true;
     if (expect_continue_ && !responded_) {
@@ -300,6 +305,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
       give_back_budget(0);
     }
     if (request_no != request_no_ || !body_) return;
+    if (!responded_) slot_->set_waiting(false);  // the handler has its body and works on
     if (!ec && responded_) {
       body_->complete({http::BodyStatus::Failed, {}, "answered"});
     } else if (!ec) {
@@ -318,6 +324,8 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     awaiting_budget_ = false;
     // The handler is done with the body; a read still running keeps its share until it ends.
     if (!body_reading_) give_back_budget(0);
+    // From here the client has to take the answer (and send the next request).
+    slot_->set_waiting(true);
     bool body_consumed = body_ ? body_->completed() && (parser_->is_done() || body_ok_) : parser_->is_done();
     bool keep = keep_alive_ && body_consumed && !stopping_ && !body_reading_;
     res_.emplace();
@@ -386,12 +394,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     stopping_ = true;
     // Waiting for a request (also after earlier ones on this connection): nothing
     // is in progress, so go now. Otherwise the answer in progress ends it.
-    bool waiting;
-    {
-      std::lock_guard lock(slot_->mu);
-      waiting = slot_->waiting;
-    }
-    if (waiting && !writing_) close();
+    if (awaiting_head_ && !writing_) close();
   }
 
   void close() {
@@ -430,6 +433,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   bool body_ok_ = false;
   bool responded_ = false;
   bool writing_ = false;
+  bool awaiting_head_ = false;
   bool stopping_ = false;
   bool closed_ = false;
 };

@@ -9,7 +9,8 @@
 //
 // An answer goes out once the request has ended (END_STREAM), so that faults in
 // the rest of the stream still get the protocol's answer; an answer given
-// earlier is held while the rest of the body is read and dropped.
+// earlier is held while the rest of the body is read and dropped, for a short
+// while only. A body that does not come ends its stream after stall_timeout.
 //
 // Streams whose handler has not answered count against the stream cap even after
 // the client reset them.
@@ -44,6 +45,10 @@ constexpr size_t HEADER_FIELD_OVERHEAD = 32;
 constexpr size_t EXPECTED_HEADERS = 8;
 // Window of a new stream: what a body may send before the budget has room for it.
 constexpr uint32_t INITIAL_STREAM_WINDOW = 16 * 1024;
+// How long an answer given before its request ended waits for that end. Then
+// it goes out, and the stream is reset, so that a client whose body does not
+// come cannot keep a stream (and the connection) open with it.
+constexpr std::chrono::seconds EARLY_ANSWER_HOLD{2};
 
 struct StreamState {
   std::shared_ptr<http::Request> req;
@@ -58,11 +63,13 @@ struct StreamState {
   size_t reserved = 0;    // taken from the server's body budget
   size_t granted = 0;     // window given back against the reservation
   bool body_wanted = false;
+  Clock::time_point body_wanted_at{};
   bool awaiting_budget = false;
   bool too_large = false;
   bool draining = false;  // answered early or over the limit: the rest is dropped
   size_t drained = 0;
   bool answered = false;  // the handler's answer is in `res`
+  Clock::time_point answered_at{};
   bool submitted = false;
   http::Response res;
   size_t res_offset = 0;
@@ -205,9 +212,11 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       break;
     }
     writing_ = true;
+    update_waiting();
     asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
       self->writing_ = false;
       if (ec) return self->close();
+      self->update_waiting();
       self->progress();
       self->flush();
     });
@@ -265,7 +274,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     req.secure = !std::is_same_v<Stream, PlainStream>;
     req.peer = self.peer_;
     req.headers.reserve(EXPECTED_HEADERS);
-    self.slot_->set_waiting(false);
     return 0;
   }
 
@@ -316,6 +324,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
       if (s->body && !s->too_large && !s->draining)
         s->body->complete({http::BodyStatus::Complete, std::move(s->body_data), {}});
       if (s->answered) self.submit(frame->hd.stream_id, *s);
+      self.update_waiting();
     }
     return 0;
   }
@@ -407,12 +416,16 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     }
     RoutingScope routing(this);
     server_->router()(s.req, std::move(responder));
+    update_waiting();
   }
 
   void want_body(int32_t id) {
     StreamState* s = find(id);
     if (closed_ || !s || s->body_wanted) return;
     s->body_wanted = true;
+    s->body_wanted_at = Clock::now();
+    update_waiting();
+    if (awaits_body(*s)) arm_timer();
     if (s->too_large || s->draining) return;
     if (s->remote_closed) {
       // All of it arrived within the initial window.
@@ -513,21 +526,43 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
 
   void respond(int32_t id, http::Response r) {
     if (in_flight_ > 0) --in_flight_;
-    update_waiting();
     StreamState* s = find(id);
-    if (closed_ || !s) return;
+    if (closed_ || !s) return update_waiting();
     s->res = std::move(r);
     s->answered = true;
+    s->answered_at = Clock::now();
+    update_waiting();
     if (s->remote_closed || s->drained > limits().max_body_bytes) {
       submit(id, *s);
       return flush();
     }
-    // The rest of the request is read and dropped before the answer goes.
+    // The rest of the request is read and dropped before the answer goes, for
+    // a while.
+    arm_timer();
     if (s->draining) return;
     s->draining = true;
     if (s->body) s->body->complete({http::BodyStatus::Failed, {}, "answered"});
     drop_body(id, *s, 0);
     flush();
+  }
+
+  // Answers held past EARLY_ANSWER_HOLD go out; the stream's reset follows
+  // them. A body that has not come whole within stall_timeout of its handler
+  // asking ends its stream, as the body's deadline ends an HTTP/1.1 connection:
+  // new streams keep the connection going, but none of them stays for ever.
+  void end_overdue_streams() {
+    const auto now = Clock::now();
+    bool any = false;
+    for (auto& [id, s] : streams_) {
+      if (awaits_body(s) && now - s.body_wanted_at >= limits().stall_timeout) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        any = true;
+      } else if (s.answered && !s.submitted && now - s.answered_at >= EARLY_ANSWER_HOLD) {
+        submit(id, s);
+        any = true;
+      }
+    }
+    if (any) flush();
   }
 
   void submit(int32_t id, StreamState& st) {
@@ -561,20 +596,46 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
     nghttp2_submit_response(session_, id, nva.data(), nva.size(), has_body ? &provider : nullptr);
   }
 
-  void update_waiting() { slot_->set_waiting(streams_.empty() && in_flight_ == 0); }
+  // Waiting on the client unless a handler works for it: one that has not
+  // answered and waits for no body, or one of a stream the client reset. A
+  // client that does not take its answers is waited on whatever works.
+  static bool awaits_body(const StreamState& s) {
+    return s.body_wanted && !s.remote_closed && !s.too_large && !s.draining;
+  }
+
+  void update_waiting() {
+    size_t running = 0, on_body = 0;
+    for (const auto& [id, s] : streams_) {
+      if (!s.dispatched || s.answered) continue;
+      ++running;
+      if (awaits_body(s)) ++on_body;
+    }
+    const bool orphans = in_flight_ > running;
+    const bool waiting = writing_ || (!orphans && running == on_body);
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    slot_->set_waiting(waiting);
+  }
 
   // --- time-outs, stop and close ----------------------------------------------
 
   void progress() { last_progress_ = Clock::now(); }
 
   // Idle (no stream, no handler at work): idle_timeout. Busy: stall_timeout
-  // without a stream starting or ending or a write completing.
+  // without a stream starting or ending or a write completing. Held answers
+  // and awaited bodies wake it at their own deadlines.
   void arm_timer() {
     bool idle = streams_.empty() && in_flight_ == 0;
     auto deadline = last_progress_ + (idle ? limits().idle_timeout : limits().stall_timeout);
+    for (const auto& [id, s] : streams_) {
+      if (s.answered && !s.submitted) deadline = std::min(deadline, s.answered_at + EARLY_ANSWER_HOLD);
+      if (awaits_body(s)) deadline = std::min(deadline, s.body_wanted_at + limits().stall_timeout);
+    }
     timer_.expires_at(deadline);
     timer_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
       if (ec || self->closed_) return;
+      self->end_overdue_streams();
+      if (self->closed_) return;
       bool idle_now = self->streams_.empty() && self->in_flight_ == 0;
       auto limit = idle_now ? self->limits().idle_timeout : self->limits().stall_timeout;
       if (Clock::now() - self->last_progress_ >= limit) return self->close();
@@ -637,6 +698,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Stream>> {
   std::string out_;
   std::vector<nghttp2_nv> nva_;
   Clock::time_point last_progress_ = Clock::now();
+  bool waiting_ = true;  // as last told to the slot
   bool writing_ = false;
   bool feeding_ = false;
   bool failing_ = false;

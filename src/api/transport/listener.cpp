@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "api/transport/tls.h"
 #include "api/transport/connection.h"
@@ -23,6 +24,11 @@ namespace {
 constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Transient accept failures (out of descriptors, memory) are retried after this.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+// After a connection was closed to free a descriptor: time for its close to run.
+constexpr std::chrono::milliseconds EVICTED_RETRY{5};
+// How long a new connection has to send its first request before it is among
+// the first to go at the cap.
+constexpr std::chrono::seconds NEW_CONNECTION_GRACE{1};
 
 // Reads from a plain connection until the first bytes show HTTP/2 or not, then
 // hands the stream to the protocol session.
@@ -338,8 +344,13 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
   if (stopping() || !acceptor_.is_open()) return;
   if (ec) {
     // A failed accept (out of descriptors, a connection reset before it was
-    // taken) must not end the API: try again shortly.
-    retry_timer_.expires_after(ACCEPT_RETRY);
+    // taken) must not end the API: try again shortly. Out of descriptors, the
+    // connections that hold them could keep every accept failing, so one that
+    // waits on its client makes room first.
+    const bool out_of_descriptors = ec == asio::error::no_descriptors ||
+                                    (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+    const bool evicted = out_of_descriptors && evict_longest_waiting();
+    retry_timer_.expires_after(evicted ? EVICTED_RETRY : ACCEPT_RETRY);
     retry_timer_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
       if (!wait_ec) self->accept();
     });
@@ -360,27 +371,54 @@ void Server::on_accept(boost::system::error_code ec, tcp::socket socket) {
   accept();
 }
 
+std::shared_ptr<ConnSlot> Server::take_longest_waiting_locked() {
+  // A connection that pipelines requests waits anew after every answer, so
+  // under such clients the longest wait can be a new client's, between its
+  // accept and its first request: connections past NEW_CONNECTION_GRACE go first.
+  const auto settled = Clock::now() - NEW_CONNECTION_GRACE;
+  auto oldest = slots_.end(), oldest_settled = slots_.end();
+  auto oldest_since = Clock::time_point::max(), oldest_settled_since = Clock::time_point::max();
+  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+    std::lock_guard slot_lock((*it)->mu);
+    if (!(*it)->waiting) continue;
+    const auto since = (*it)->waiting_since;
+    if (since < oldest_since) {
+      oldest = it;
+      oldest_since = since;
+    }
+    if ((*it)->opened <= settled && since < oldest_settled_since) {
+      oldest_settled = it;
+      oldest_settled_since = since;
+    }
+  }
+  if (oldest_settled != slots_.end()) oldest = oldest_settled;
+  if (oldest == slots_.end()) return nullptr;
+  auto evict = *oldest;
+  // Out of the count at once; its session removes nothing when it ends.
+  slots_.erase(oldest);
+  std::lock_guard slot_lock(evict->mu);
+  evict->waiting = false;
+  return evict;
+}
+
+bool Server::evict_longest_waiting() {
+  std::shared_ptr<ConnSlot> evict;
+  {
+    std::lock_guard lock(mu_);
+    evict = take_longest_waiting_locked();
+  }
+  if (evict) evict->close();
+  return evict != nullptr;
+}
+
 std::shared_ptr<ConnSlot> Server::admit() {
   std::shared_ptr<ConnSlot> evict;
   std::shared_ptr<ConnSlot> slot;
   {
     std::lock_guard lock(mu_);
     if (slots_.size() >= limits_.max_open_connections) {
-      auto oldest = slots_.end();
-      Clock::time_point oldest_since = Clock::time_point::max();
-      for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-        std::lock_guard slot_lock((*it)->mu);
-        if ((*it)->waiting && (*it)->waiting_since < oldest_since) {
-          oldest = it;
-          oldest_since = (*it)->waiting_since;
-        }
-      }
-      if (oldest == slots_.end()) return nullptr;
-      evict = *oldest;
-      // Out of the count at once; its session removes nothing when it ends.
-      slots_.erase(oldest);
-      std::lock_guard slot_lock(evict->mu);
-      evict->waiting = false;
+      evict = take_longest_waiting_locked();
+      if (!evict) return nullptr;
     }
     slot = std::make_shared<ConnSlot>();
     slots_.push_back(slot);
@@ -446,11 +484,27 @@ void Server::finish_if_done() {
 
 namespace {
 
+// Descriptors kept for everything but the connections. The idle agent holds
+// about 40 with eight I/O loops (store, model cache, log, lock, standard
+// streams, signal pipe, the listener, and three per loop); the console link,
+// a scan, the desktop shell and a connection that replaces an evicted one at
+// the cap take a few more for a while.
+constexpr uint64_t DESCRIPTOR_RESERVE = 64;
+// Under a tiny limit the server still takes this many; an accept that then
+// fails for want of descriptors makes room by closing a waiting connection.
+constexpr size_t MIN_CONNECTION_CAP = 16;
+
 boost::asio::ip::tcp::endpoint loopback(uint16_t port) {
   return {boost::asio::ip::address_v4::loopback(), port};
 }
 
 }  // namespace
+
+size_t connection_cap_for(uint64_t open_file_limit) {
+  const size_t normal = ServerLimits{}.max_open_connections;
+  if (open_file_limit < DESCRIPTOR_RESERVE + MIN_CONNECTION_CAP) return MIN_CONNECTION_CAP;
+  return static_cast<size_t>(std::min<uint64_t>(normal, open_file_limit - DESCRIPTOR_RESERVE));
+}
 
 void run_http_listener(Runtime& runtime, boost::asio::ip::tcp::endpoint addr, std::shared_ptr<ServerHandle> handle,
                        Router router, ServerLimits limits) {

@@ -8,8 +8,11 @@
 //
 // A local process must not be able to hold the API with slow, idle or half-open
 // connections, so the server sets the caps of ServerLimits. At the connection cap
-// a new connection closes the connection that has waited longest for a request
-// (a keep-alive or slow client); when none waits, the new one is closed at once.
+// a new connection closes the connection that has waited longest on its client
+// (for a request, a body, or to take its answers: an idle, slow or stuck client),
+// whatever its protocol state; only connections whose handlers work keep their
+// place, and when all of them do, the new one is closed at once. When the
+// process runs out of descriptors, accepting makes room the same way.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +49,16 @@ struct ServerLimits {
   // whole request head must arrive within it.
   std::chrono::milliseconds idle_timeout{30'000};
   // A request in progress that makes no progress (its body does not arrive, its
-  // answer is not taken) for this long ends the connection. Longer than the
-  // router's longest time-out, whose 408 answer comes first.
+  // answer is not taken) for this long ends the connection; over HTTP/2 a body
+  // not whole this long after its handler asked ends its stream. Longer than
+  // the router's longest time-out, whose 408 answer comes first.
   std::chrono::milliseconds stall_timeout{75'000};
 };
+
+// The most connections a process that may open `open_file_limit` descriptors
+// serves at once: the normal cap of ServerLimits, less what would leave too few
+// descriptors for the program's own files (store, logs, model, the runtime).
+size_t connection_cap_for(uint64_t open_file_limit);
 
 struct ApiListener {
   LocalEndpoint addr;  // 127.0.0.1 and the bound port

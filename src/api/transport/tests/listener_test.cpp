@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -168,18 +169,17 @@ class H2Client {
   }
   ~H2Client() { nghttp2_session_del(session_); }
 
-  int32_t get(const std::string& path) {
-    std::string m = ":method", mv = "GET", sc = ":scheme", scv = "http", a = ":authority", av = "127.0.0.1",
-                p = ":path";
-    std::string pv = path;
-    auto nv = [](std::string& n, std::string& v) {
-      return nghttp2_nv{reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
-                        v.size(), NGHTTP2_NV_FLAG_NONE};
-    };
-    nghttp2_nv nva[] = {nv(m, mv), nv(sc, scv), nv(a, av), nv(p, pv)};
-    return nghttp2_submit_request(session_, nullptr, nva, 4, nullptr, nullptr);
+  int32_t get(const std::string& path) { return request("GET", path, nullptr); }
+  // A POST whose body never comes: the stream stays open on the client's side.
+  int32_t post_held(const std::string& path) {
+    nghttp2_data_provider never{};
+    never.read_callback = [](nghttp2_session*, int32_t, uint8_t*, size_t, uint32_t*, nghttp2_data_source*,
+                             void*) -> ssize_t { return NGHTTP2_ERR_DEFERRED; };
+    return request("POST", path, &never);
   }
   void reset(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+  // Sends what is queued and reads nothing.
+  void send() { nghttp2_session_send(session_); }
 
   // Sends what is queued and reads answers for a while.
   void pump(std::chrono::milliseconds time) {
@@ -201,6 +201,17 @@ class H2Client {
   std::map<int32_t, std::string> body;
 
  private:
+  int32_t request(std::string mv, const std::string& path, const nghttp2_data_provider* body_source) {
+    std::string m = ":method", sc = ":scheme", scv = "http", a = ":authority", av = "127.0.0.1", p = ":path";
+    std::string pv = path;
+    auto nv = [](std::string& n, std::string& v) {
+      return nghttp2_nv{reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(),
+                        v.size(), NGHTTP2_NV_FLAG_NONE};
+    };
+    nghttp2_nv nva[] = {nv(m, mv), nv(sc, scv), nv(a, av), nv(p, pv)};
+    return nghttp2_submit_request(session_, nullptr, nva, 4, body_source, nullptr);
+  }
+
   RawClient raw_;
   nghttp2_session* session_ = nullptr;
 };
@@ -523,6 +534,93 @@ TEST_F(ServerTest, ConnectionCapEvictsWaitingClients) {
   EXPECT_THAT(curl("--http1.1", "/info").out, ::testing::EndsWith("\n200 1.1"));
   EXPECT_THAT(curl("--http2-prior-knowledge", "/info").out, ::testing::EndsWith("\n200 2"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s);
+}
+
+// A connection that waits on its client costs the server nothing but its slot:
+// at the cap each kind of holder, whatever its protocol state, gives way to a
+// new client.
+TEST_F(ServerTest, NoKindOfWaitingConnectionHoldsTheCap) {
+  using Holder = std::function<std::shared_ptr<void>(uint16_t)>;
+  auto raw = [](std::string sent) -> Holder {
+    return [sent](uint16_t port) {
+      auto c = std::make_shared<RawClient>(port);
+      c->send(sent);
+      return std::shared_ptr<void>(c);
+    };
+  };
+  auto h2 = [](int32_t window, std::function<void(H2Client&)> open) -> Holder {
+    return [window, open](uint16_t port) {
+      auto c = std::make_shared<H2Client>(port, window);
+      open(*c);
+      c->send();
+      return std::shared_ptr<void>(c);
+    };
+  };
+  const std::string big = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  const struct {
+    const char* kind;
+    Holder hold;
+  } cases[] = {
+      {"idle", raw("")},
+      {"HTTP/1.1 head whose body never comes", raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n")},
+      {"HTTP/1.1 pipelined answers never read", raw(big + big)},
+      {"HTTP/2 stream without END_STREAM", h2(0, [](H2Client& c) { c.post_held("/echo"); })},
+      {"HTTP/2 answers never read", h2(64 * 1024 * 1024, [](H2Client& c) { c.get("/big"); })},
+  };
+  constexpr int CAP = 4;
+  (void)big_body();  // made before the clients come, so that they all hold by the time it is checked
+  for (const auto& c : cases) {
+    ServerLimits limits;
+    limits.max_open_connections = CAP;
+    start(std::nullopt, limits);
+    std::vector<std::shared_ptr<void>> holders;
+    for (int i = 0; i < CAP; ++i) holders.push_back(c.hold(port));
+    std::this_thread::sleep_for(300ms);  // the answers fill the sockets
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THAT(curl("--http1.1", "/info").out, ::testing::EndsWith("\n200 1.1")) << c.kind;
+    EXPECT_THAT(curl("--http2-prior-knowledge", "/info").out, ::testing::EndsWith("\n200 2")) << c.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 8s) << c.kind;
+    handle->graceful_stop(0ms);
+    EXPECT_TRUE(handle->wait_stopped(5s)) << c.kind;
+    handle.reset();
+  }
+}
+
+// A connection whose handler works for it keeps its place: at a cap full of
+// them a new client is turned away, and the work goes on.
+TEST_F(ServerTest, ConnectionsTheServerWorksForAreNotEvicted) {
+  ServerLimits limits;
+  limits.max_open_connections = 2;
+  start(std::nullopt, limits);
+  auto slow_h1 = std::async(std::launch::async, [&] { return curl("--http1.1", "/slow?2000"); });
+  auto slow_h2 = std::async(std::launch::async, [&] { return curl("--http2-prior-knowledge", "/slow?2000"); });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(curl("--http1.1 --max-time 1", "/info").status, 0);
+  EXPECT_THAT(slow_h1.get().out, ::testing::EndsWith("done\n200 1.1"));
+  EXPECT_THAT(slow_h2.get().out, ::testing::EndsWith("done\n200 2"));
+}
+
+// A request whose body does not come ends by itself, however busy its client
+// keeps the connection with new streams: an answer given from the head goes
+// out after a short hold, and a handler that waits for the body sees its
+// stream reset once the stall time-out has passed since it asked.
+TEST_F(ServerTest, AnHttp2RequestWhoseBodyNeverComesEnds) {
+  ServerLimits limits;
+  limits.stall_timeout = 1s;
+  start(std::nullopt, limits);
+  H2Client client(port);
+  const int32_t answered = client.post_held("/info");
+  const int32_t reading = client.post_held("/echo");
+  auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < 6s &&
+         !(client.close_code.count(answered) && client.close_code.count(reading))) {
+    client.get("/info");
+    client.pump(200ms);
+  }
+  EXPECT_EQ(client.status[answered], 200);
+  EXPECT_EQ(client.close_code[answered], static_cast<uint32_t>(NGHTTP2_NO_ERROR));
+  EXPECT_EQ(client.status.count(reading), 0u);
+  EXPECT_EQ(client.close_code[reading], static_cast<uint32_t>(NGHTTP2_CANCEL));
 }
 
 TEST_F(ServerTest, ManySlowConnectionsDoNotStopANormalClient) {
