@@ -15,7 +15,7 @@
 #include "api/transport/ports.h"
 #include "api/routes/routes.h"
 #include "api/transport/runtime.h"
-#include "api/transport/tls.h"
+#include "api/transport/listener.h"
 #include "api/state/state.h"
 #include "app_model/app_time.h"
 #include "main/commands.h"

@@ -227,8 +227,9 @@ core::Result<void> migrate(sql::Connection& c, const std::filesystem::path& path
     core::logger("store")->warn("{}: the store key check was damaged and its rows decrypt with this key; "
                                 "wrote it anew",
                                 path.string());
+  } else {
+    HALVESTA_TRY(write_setting(c, schema::INSERT_SETTING_IF_MISSING, KEY_CHECK_SETTING, key_check));
   }
-  HALVESTA_TRY(write_setting(c, schema::INSERT_SETTING_IF_MISSING, KEY_CHECK_SETTING, key_check));
   // Two handles opening a new file with different keys at once: only the
   // first check is kept, and the second handle must not go on.
   auto stored = HALVESTA_TRY(read_meta(c, KEY_CHECK_SETTING));

@@ -116,7 +116,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   void read_head() {
     if (stopping_ || closed_) return close();
     awaiting_head_ = true;
-    slot_->set_waiting(true);
+    set_waiting(true);
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(limits().max_header_bytes));
     // The body's length is judged when the handler reads it, so that a request
@@ -169,7 +169,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
       if (!parse_error) return close();  // closed, reset, timed out or stopped
       return reply_and_close(ec == bhttp::error::header_limit ? head_too_large_status() : 400);
     }
-    slot_->set_waiting(false);
+    set_waiting(false);
     auto& msg = parser_->get();
     size_t count = std::distance(msg.begin(), msg.end());
     if (count > limits().max_header_count) return reply_and_close(431);
@@ -240,7 +240,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     if (declared_too_large_) return body_->complete({http::BodyStatus::TooLarge, {}, {}});
     // The handler waits for the client's body, or for room in the budget that
     // other clients' bodies hold: either way no work of ours keeps it.
-    slot_->set_waiting(true);
+    set_waiting(true);
     if (!take_budget()) return;
     body_reading_ = true;
     if (expect_continue_ && !responded_) {
@@ -278,6 +278,14 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     read_body();
   }
 
+  // The slot takes a lock per change; a request passes "waiting" twice
+  // (answered, then reading the next head), so only changes go to it.
+  void set_waiting(bool waiting) {
+    if (waiting == waiting_) return;
+    waiting_ = waiting;
+    slot_->set_waiting(waiting);
+  }
+
   // Keeps `keep` bytes of the share and gives back the rest.
   void give_back_budget(size_t keep) {
     if (reserved_ <= keep) return;
@@ -305,7 +313,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
       give_back_budget(0);
     }
     if (request_no != request_no_ || !body_) return;
-    if (!responded_) slot_->set_waiting(false);  // the handler has its body and works on
+    if (!responded_) set_waiting(false);  // the handler has its body and works on
     if (!ec && responded_) {
       body_->complete({http::BodyStatus::Failed, {}, "answered"});
     } else if (!ec) {
@@ -325,7 +333,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
     // The handler is done with the body; a read still running keeps its share until it ends.
     if (!body_reading_) give_back_budget(0);
     // From here the client has to take the answer (and send the next request).
-    slot_->set_waiting(true);
+    set_waiting(true);
     bool body_consumed = body_ ? body_->completed() && (parser_->is_done() || body_ok_) : parser_->is_done();
     bool keep = keep_alive_ && body_consumed && !stopping_ && !body_reading_;
     res_.emplace();
@@ -434,6 +442,7 @@ class Http1Session : public std::enable_shared_from_this<Http1Session<Stream>> {
   bool responded_ = false;
   bool writing_ = false;
   bool awaiting_head_ = false;
+  bool waiting_ = true;  // as last told to the slot, which starts out waiting
   bool stopping_ = false;
   bool closed_ = false;
 };
